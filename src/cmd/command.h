@@ -1,0 +1,91 @@
+#pragma once
+
+// The frame every command is built on: the command interface the dispatcher
+// sees, and a base class that records the shared flags and gives command
+// bodies their argument and console helpers.
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "format/log.h"
+
+namespace vrk {
+
+using TArgs = std::vector<std::string>;
+
+class IVrkCommand {
+ public:
+  virtual ~IVrkCommand() = default;
+  // The command word as typed on the command line.
+  virtual std::string Name() const = 0;
+  // One-line text of the global help.
+  virtual std::string ShortDescription() const = 0;
+  // Runs the command on its arguments (without the command word); returns
+  // the process exit code.
+  virtual int Execute(const TArgs& AArgs) = 0;
+  // Writes the command's own help text to standard output.
+  virtual void PrintHelp() = 0;
+};
+
+using IVrkCommandPtr = std::shared_ptr<IVrkCommand>;
+
+// ASCII case-insensitive equality (ordinal letter folding).
+bool SameTextAscii(std::string_view A, std::string_view B);
+
+class TBaseCommand : public IVrkCommand {
+ public:
+  // Stores the arguments, records --json, --quiet and --verbose (any case,
+  // anywhere) and runs DoExecute. Exceptions pass through.
+  int Execute(const TArgs& AArgs) final;
+  const TArgs& RawArgs() const { return FArgs; }
+
+ protected:
+  // The command body; returns the exit code.
+  virtual int DoExecute() = 0;
+
+  // True when any argument equals AFlag (ignoring case).
+  bool HasFlag(std::string_view AFlag) const;
+  // The argument after the first one equal to AOption; ADefault when there
+  // is none or the option stands last.
+  std::string GetOptionValue(std::string_view AOption, const std::string& ADefault) const;
+  // Arguments that are neither options ("--x") nor values of the listed options.
+  TArgs GetPositionalArgs(std::initializer_list<std::string_view> AValueOptions = {}) const;
+
+  // One line to standard output, unless --quiet.
+  void WriteOut(std::string_view AText) const;
+  template <typename... TValues>
+  void WriteOutFmt(fmt::format_string<TValues...> AFormat, TValues&&... AValues) const {
+    if (!FQuiet) WriteOut(fmt::format(AFormat, std::forward<TValues>(AValues)...));
+  }
+  // One line (a JSON document) to standard output, also under --quiet.
+  void WriteJson(std::string_view AText) const;
+  // One line to standard error, always.
+  void WriteErr(std::string_view AText) const;
+  template <typename... TValues>
+  void WriteErrFmt(fmt::format_string<TValues...> AFormat, TValues&&... AValues) const {
+    WriteErr(fmt::format(AFormat, std::forward<TValues>(AValues)...));
+  }
+
+  // Prints a log message as "[TAG  ] text" on standard error: debug only
+  // with --verbose, info only without --quiet, warnings and errors always.
+  void HandleLog(TVRKLogLevel ALevel, const std::string& AText) const;
+  // A log callback that forwards to HandleLog of this command.
+  TVRKLogEvent LogHandler() const;
+
+  bool FJson = false;
+  bool FQuiet = false;
+  bool FVerbose = false;
+
+ private:
+  TArgs FArgs;
+};
+
+// Five-character tag of a log level: "DEBUG", "INFO ", "WARN ", "ERROR".
+std::string_view LogLevelTag(TVRKLogLevel ALevel);
+
+}  // namespace vrk

@@ -1,0 +1,74 @@
+// The entry point and the dispatcher as a process shows them.
+
+#include <gtest/gtest.h>
+
+#include "support/run_vrktool.h"
+
+namespace vrk::test {
+namespace {
+
+TEST(Entry, NoArgumentsPrintsGlobalHelp) {
+  const TRunResult r = RunVrktool({});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out.rfind("vrktool - Varekin command-line tool\nVersion: 1.1.0\n\n"
+                        "Usage:  vrktool <command> [options] [arguments]\n"
+                        "        vrktool <command> --help\n\nCommands:\n",
+                        0),
+            0u);
+  EXPECT_NE(r.Out.find("\nGlobal options:\n  -h, --help     Show this help message\n"
+                       "  -V, --version  Show version information\n"
+                       "      --short    With --version: print only the version number\n\n"
+                       "Exit codes: 0=ok  1=bad args  2=not found  3=io error  4=format error\n\n"),
+            std::string::npos);
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST(Entry, HelpFlagsPrintGlobalHelp) {
+  const std::string help = RunVrktool({}).Out;
+  for (const char* flag : {"-?", "--Help", "-h", "-H"}) {
+    SCOPED_TRACE(flag);
+    const TRunResult r = RunVrktool({flag});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out, help);
+  }
+}
+
+TEST(Entry, VersionForms) {
+  struct TCase {
+    std::vector<std::string> Args;
+    bool Short;
+  };
+  const TCase cases[] = {
+      {{"--version", "--short"}, true},
+      {{"--VERSION", "x", "--SHORT"}, true},
+      {{"-V", "--short"}, true},
+      {{"-V"}, false},
+      {{"--VERSION"}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args[0]);
+    const TRunResult r = RunVrktool(c.Args);
+    EXPECT_EQ(r.ExitCode, 0);
+    if (c.Short) {
+      EXPECT_EQ(r.Out, "1.1.0\n\n");
+    } else {
+      EXPECT_EQ(r.Out.rfind("vrktool 1.1.0\nBuilt: ", 0), 0u) << r.Out;
+      // "Built: yyyy-mm-dd hh:nn:ss" plus the extra empty line.
+      EXPECT_EQ(r.Out.size(), std::string("vrktool 1.1.0\nBuilt: 2024-05-17 09:03:41\n\n").size());
+    }
+  }
+}
+
+TEST(Entry, UnknownCommandExitsOne) {
+  for (const char* word : {"-v", "frobnicate"}) {
+    SCOPED_TRACE(word);
+    const TRunResult r = RunVrktool({word});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, std::string("vrktool: unknown command: ") + word +
+                         "\nRun \"vrktool --help\" for usage.\n");
+    EXPECT_EQ(r.Out, "\n");
+  }
+}
+
+}  // namespace
+}  // namespace vrk::test
