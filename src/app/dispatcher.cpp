@@ -6,6 +6,14 @@
 #include "platform/console.h"
 
 // Command headers, one per registered command.
+#include "cmd/cache.h"
+#include "cmd/channels.h"
+#include "cmd/config.h"
+#include "cmd/convert.h"
+#include "cmd/info.h"
+#include "cmd/merge.h"
+#include "cmd/stat.h"
+#include "cmd/verify.h"
 
 namespace vrk {
 
@@ -13,6 +21,14 @@ TVrkToolDispatcher::TVrkToolDispatcher() {
   // Fixed order of the help listing: merge, export, info, channels, stat,
   // cache, config, convert, verify. Each command is added here once built.
   FCommands = {
+      std::make_shared<TVrkMergeCommand>(),
+      std::make_shared<TVrkInfoCommand>(),
+      std::make_shared<TVrkChannelsCommand>(),
+      std::make_shared<TVrkStatCommand>(),
+      std::make_shared<TVrkCacheCommand>(),
+      std::make_shared<TVrkConfigCommand>(),
+      std::make_shared<TVrkConvertCommand>(),
+      std::make_shared<TVrkVerifyCommand>(),
   };
 }
 

@@ -19,9 +19,8 @@ std::string VersionLongString() {
     built = 0;
   }
   if (built <= 0) return "vrktool " + VersionString();
-  const TDateTimeParts p = DecodeDateTime(built);
-  return fmt::format("vrktool {}\nBuilt: {:04}-{:02}-{:02} {:02}:{:02}:{:02}", VersionString(), p.Year,
-                     p.Month, p.Day, p.Hour, p.Minute, p.Second);
+  return fmt::format("vrktool {}\nBuilt: {}", VersionString(),
+                     FormatDateTimePattern("yyyy-mm-dd hh:nn:ss", built));
 }
 
 }  // namespace vrk

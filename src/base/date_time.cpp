@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "base/error.h"
+
 namespace vrk {
 namespace {
 
@@ -23,6 +27,51 @@ void CivilFromDays(int64_t ADays, int& AYear, int& AMonth, int& ADay) {
   ADay = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   AMonth = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   AYear = static_cast<int>(yoe + era * 400 + (AMonth <= 2 ? 1 : 0));
+}
+
+
+// Appends AValue as a zero-padded decimal of at least AWidth digits.
+void AppendPadded(std::string& AOut, int AValue, int AWidth) {
+  char buf[12];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  unsigned v = static_cast<unsigned>(AValue < 0 ? -AValue : AValue);
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (end - p < AWidth) *--p = '0';
+  if (AValue < 0) *--p = '-';
+  AOut.append(p, end);
+}
+
+// Reads the decimal field at the 1-based positions AFirst..ALast; only digits
+// are accepted.
+bool ReadField(std::string_view AText, size_t AFirst, size_t ALast, int& AValue) {
+  AValue = 0;
+  for (size_t i = AFirst - 1; i < ALast; ++i) {
+    if (AText[i] < '0' || AText[i] > '9') return false;
+    AValue = AValue * 10 + (AText[i] - '0');
+  }
+  return true;
+}
+
+// Reads year to second at the fixed positions shared by the ISO parsers.
+// AText must hold at least 19 characters.
+bool ReadIsoSeconds(std::string_view AText, TDateTimeParts& AParts) {
+  return ReadField(AText, 1, 4, AParts.Year) && ReadField(AText, 6, 7, AParts.Month) &&
+         ReadField(AText, 9, 10, AParts.Day) && ReadField(AText, 12, 13, AParts.Hour) &&
+         ReadField(AText, 15, 16, AParts.Minute) && ReadField(AText, 18, 19, AParts.Second);
+}
+
+const TDateTimePattern& IsoUtcPattern() {
+  static const TDateTimePattern kPattern("yyyy-mm-dd\"T\"hh:nn:ss.zzz\"Z\"");
+  return kPattern;
+}
+
+const TDateTimePattern& IsoSecondsPattern() {
+  static const TDateTimePattern kPattern("yyyy-mm-dd\"T\"hh:nn:ss");
+  return kPattern;
 }
 
 }  // namespace
@@ -83,6 +132,118 @@ TDateTimeParts DecodeDateTime(TDateTime ADateTime) {
   parts.Second = static_cast<int>(msOfDay / 1000 % 60);
   parts.Millisecond = static_cast<int>(msOfDay % 1000);
   return parts;
+}
+
+std::string FormatIsoUtc(TDateTime ADateTime) { return IsoUtcPattern().Format(ADateTime); }
+
+TDateTime ParseIsoUtc(std::string_view AText) {
+  if (AText.size() <= 18) return 0;
+  TDateTimeParts parts;
+  if (!ReadIsoSeconds(AText, parts)) return 0;
+  parts.Millisecond = 0;
+  if (AText.size() > 22 && AText[19] == '.' && !ReadField(AText, 21, 23, parts.Millisecond)) {
+    parts.Millisecond = 0;
+  }
+  return IsValidDateTimeParts(parts) ? EncodeDateTime(parts) : 0;
+}
+
+std::string FormatIsoSeconds(TDateTime ADateTime) {
+  return ADateTime == 0 ? std::string("-") : IsoSecondsPattern().Format(ADateTime);
+}
+
+bool TryParseIsoDateTime(std::string_view AText, TDateTime& AResult) {
+  TDateTimeParts parts;
+  if (AText.size() < 19 || !ReadIsoSeconds(AText, parts)) return false;
+  parts.Millisecond = 0;
+  if (!IsValidDateTimeParts(parts)) return false;
+  AResult = EncodeDateTime(parts);
+  return true;
+}
+
+TDateTime ParseIsoDateTime(std::string_view AText) {
+  TDateTime result = 0;
+  if (!TryParseIsoDateTime(AText, result)) {
+    throw EConvertError(fmt::format("'{}' is not a valid date and time (expected yyyy-mm-ddThh:nn:ss)", AText));
+  }
+  return result;
+}
+
+TDateTimePattern::TDateTimePattern(std::string_view APattern) {
+  auto literal = [this](std::string_view AText) {
+    if (FTokens.empty() || FTokens.back().Field != TField::Literal) FTokens.push_back({TField::Literal, {}});
+    FTokens.back().Text += AText;
+  };
+  bool afterHour = false;
+  size_t i = 0;
+  while (i < APattern.size()) {
+    const std::string_view rest = APattern.substr(i);
+    auto starts = [rest](std::string_view AWord) {
+      if (rest.size() < AWord.size()) return false;
+      for (size_t k = 0; k < AWord.size(); ++k) {
+        if ((rest[k] | 0x20) != AWord[k]) return false;
+      }
+      return true;
+    };
+    TField field = TField::Literal;
+    size_t width = 1;
+    if (rest[0] == '"') {
+      const size_t close = rest.find('"', 1);
+      const size_t end = close == std::string_view::npos ? rest.size() : close + 1;
+      literal(rest.substr(1, (close == std::string_view::npos ? rest.size() : close) - 1));
+      i += end;
+      continue;
+    } else if (starts("yyyy")) {
+      field = TField::Year, width = 4;
+    } else if (starts("mm")) {
+      field = afterHour ? TField::Minute : TField::Month, width = 2;
+    } else if (starts("dd")) {
+      field = TField::Day, width = 2;
+    } else if (starts("hh")) {
+      field = TField::Hour, width = 2;
+    } else if (starts("nn")) {
+      field = TField::Minute, width = 2;
+    } else if (starts("ss")) {
+      field = TField::Second, width = 2;
+    } else if (starts("zzz")) {
+      field = TField::Millisecond, width = 3;
+    }
+    if (field == TField::Literal) {
+      literal(rest.substr(0, 1));
+    } else {
+      FTokens.push_back({field, {}});
+      afterHour = field == TField::Hour;
+    }
+    i += width;
+  }
+}
+
+void TDateTimePattern::AppendTo(std::string& AOut, const TDateTimeParts& AParts) const {
+  for (const TToken& token : FTokens) {
+    switch (token.Field) {
+      case TField::Literal: AOut += token.Text; break;
+      case TField::Year: AppendPadded(AOut, AParts.Year, 4); break;
+      case TField::Month: AppendPadded(AOut, AParts.Month, 2); break;
+      case TField::Day: AppendPadded(AOut, AParts.Day, 2); break;
+      case TField::Hour: AppendPadded(AOut, AParts.Hour, 2); break;
+      case TField::Minute: AppendPadded(AOut, AParts.Minute, 2); break;
+      case TField::Second: AppendPadded(AOut, AParts.Second, 2); break;
+      case TField::Millisecond: AppendPadded(AOut, AParts.Millisecond, 3); break;
+    }
+  }
+}
+
+void TDateTimePattern::AppendTo(std::string& AOut, TDateTime ADateTime) const {
+  AppendTo(AOut, DecodeDateTime(ADateTime));
+}
+
+std::string TDateTimePattern::Format(TDateTime ADateTime) const {
+  std::string text;
+  AppendTo(text, ADateTime);
+  return text;
+}
+
+std::string FormatDateTimePattern(std::string_view APattern, TDateTime ADateTime) {
+  return TDateTimePattern(APattern).Format(ADateTime);
 }
 
 }  // namespace vrk

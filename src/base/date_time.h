@@ -6,6 +6,9 @@
 // conversions between the two.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vrk {
 
@@ -41,5 +44,50 @@ TDateTimeParts DecodeDateTime(TDateTime ADateTime);
 
 // Days from 1970-01-01 to the given civil date (negative before it).
 int64_t DaysFromCivil(int AYear, int AMonth, int ADay);
+
+// "2024-05-17T09:03:41.123Z": rounded to the nearest millisecond.
+std::string FormatIsoUtc(TDateTime ADateTime);
+// Reads the fixed positions of FormatIsoUtc's text (1-based): year 1-4,
+// month 6-7, day 9-10, hour 12-13, minute 15-16, second 18-19; milliseconds
+// 21-23 only when the text is longer than 22 characters and character 20 is
+// "." (unparsable milliseconds count as 0). The characters between the fields
+// and any zone suffix are not checked. Text of 18 characters or fewer, a field
+// that is not a number or a date or time that does not exist gives 0.
+TDateTime ParseIsoUtc(std::string_view AText);
+
+// "-" for 0, otherwise "2024-03-05T14:07:09" (rounded to the nearest
+// millisecond, no fraction, no zone letter).
+std::string FormatIsoSeconds(TDateTime ADateTime);
+// Reads year, month, day, hour, minute and second at the positions of
+// ParseIsoUtc; everything after character 19 is ignored and the milliseconds
+// are 0. Raises EConvertError for fewer than 19 characters, a field that is
+// not a number, or a date or time that does not exist.
+TDateTime ParseIsoDateTime(std::string_view AText);
+// As ParseIsoDateTime, but reports failure by returning false.
+bool TryParseIsoDateTime(std::string_view AText, TDateTime& AResult);
+
+// A compiled date-time pattern: "yyyy" year, "MM"/"mm" month ("mm" right after
+// an hour field is the minute), "dd" day, "HH"/"hh" hour 00-23, "nn" minute,
+// "ss" second, "zzz" milliseconds, text in double quotes; every other
+// character stands for itself. Compile once, format many values.
+class TDateTimePattern {
+ public:
+  explicit TDateTimePattern(std::string_view APattern);
+  // Appends the formatted date-time (rounded to the nearest millisecond).
+  void AppendTo(std::string& AOut, TDateTime ADateTime) const;
+  void AppendTo(std::string& AOut, const TDateTimeParts& AParts) const;
+  std::string Format(TDateTime ADateTime) const;
+
+ private:
+  enum class TField : uint8_t { Literal, Year, Month, Day, Hour, Minute, Second, Millisecond };
+  struct TToken {
+    TField Field;
+    std::string Text;  // the literal text of a Literal token
+  };
+  std::vector<TToken> FTokens;
+};
+
+// Formats one date-time with a pattern (compiles the pattern each call).
+std::string FormatDateTimePattern(std::string_view APattern, TDateTime ADateTime);
 
 }  // namespace vrk

@@ -17,12 +17,6 @@ bool SameTextAscii(std::string_view A, std::string_view B) {
   return true;
 }
 
-std::string_view LogLevelTag(TVRKLogLevel ALevel) {
-  static constexpr std::array<std::string_view, 4> kTags{"DEBUG", "INFO ", "WARN ", "ERROR"};
-  const auto index = static_cast<size_t>(ALevel);
-  return index < kTags.size() ? kTags[index] : "?????";
-}
-
 int TBaseCommand::Execute(const TArgs& AArgs) {
   FArgs = AArgs;
   FJson = FQuiet = FVerbose = false;

@@ -85,7 +85,4 @@ class TBaseCommand : public IVrkCommand {
   TArgs FArgs;
 };
 
-// Five-character tag of a log level: "DEBUG", "INFO ", "WARN ", "ERROR".
-std::string_view LogLevelTag(TVRKLogLevel ALevel);
-
 }  // namespace vrk

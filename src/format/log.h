@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,6 +14,10 @@
 namespace vrk {
 
 enum class TVRKLogLevel : uint8_t { llDebug = 0, llInfo = 1, llWarning = 2, llError = 3 };
+
+// Five-character tag of a level in console and log-file lines: "DEBUG",
+// "INFO ", "WARN ", "ERROR".
+std::string_view LogLevelTag(TVRKLogLevel ALevel);
 
 using TVRKLogEvent = std::function<void(TVRKLogLevel, const std::string&)>;
 

@@ -1,0 +1,190 @@
+#include "cmd/cache.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "base/json_writer.h"
+#include "cache/builder.h"
+#include "cache/meta_cache.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+namespace vrk {
+namespace {
+
+std::string LowerAscii(std::string AText) {
+  for (char& c : AText) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return AText;
+}
+
+// "*.vrk" or "*.vrkz", ignoring case; "*.vrk" does not match ".vrkz" names.
+bool IsRecordingName(const std::string& AName) {
+  const std::string lower = LowerAscii(AName);
+  const auto endsWith = [&](std::string_view ASuffix) {
+    return lower.size() >= ASuffix.size() && lower.compare(lower.size() - ASuffix.size(), ASuffix.size(), ASuffix) == 0;
+  };
+  return endsWith(".vrk") || endsWith(".vrkz");
+}
+
+std::vector<fs::path> FilesDirectlyIn(const fs::path& ADirectory) {
+  std::vector<fs::path> result;
+  std::error_code ec;
+  for (fs::directory_iterator it(ADirectory, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeEc;
+    if (it->is_regular_file(typeEc)) result.push_back(it->path());
+  }
+  return result;
+}
+
+}  // namespace
+
+void TVrkCacheCommand::PrintHelp() {
+  WriteOut(
+      "vrktool cache <subcommand> <rootdir> [options]\n"
+      "\n"
+      "Subcommands:\n"
+      "  build    Build missing .json sidecars (skip if already valid)\n"
+      "  rebuild  Force rebuild all .json sidecars\n"
+      "  clean    Delete all .json sidecars under rootdir\n"
+      "  status   Show which .vrk/.vrkz files have no valid sidecar\n"
+      "\n"
+      "Options:\n"
+      "  --recursive   Include subdirectories (default: true)\n"
+      "  --no-recursive  Restrict to the root directory only\n"
+      "  --json\n"
+      "  --quiet / --verbose");
+}
+
+int TVrkCacheCommand::DoExecute() {
+  const TArgs args = GetPositionalArgs();
+  if (args.size() < 2) {
+    WriteErr("vrktool cache: expected <subcommand> <rootdir>");
+    return 1;
+  }
+  const std::string subcommand = LowerAscii(args[0]);
+  const std::string& root = args[1];
+  if (subcommand != "build" && subcommand != "rebuild" && subcommand != "clean" && subcommand != "status") {
+    WriteErrFmt("vrktool cache: unknown subcommand \"{}\"", subcommand);
+    return 1;
+  }
+  if (!DirectoryExists(root)) {
+    WriteErrFmt("vrktool cache: directory not found: {}", root);
+    return 2;
+  }
+  if (subcommand == "build" || subcommand == "rebuild") return RunBuild(root, subcommand == "rebuild");
+  if (subcommand == "clean") return RunClean(root);
+  return RunStatus(root);
+}
+
+std::vector<fs::path> TVrkCacheCommand::GatherRecordings(const std::string& ARoot) const {
+  std::vector<fs::path> files = HasFlag("--no-recursive") ? FilesDirectlyIn(ARoot) : ListFilesRecursive(ARoot);
+  std::vector<std::pair<std::string, fs::path>> keyed;
+  for (fs::path& file : files) {
+    if (IsRecordingName(file.filename().string())) keyed.emplace_back(LowerAscii(file.string()), std::move(file));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& A, const auto& B) { return A.first < B.first; });
+  keyed.erase(std::unique(keyed.begin(), keyed.end(),
+                          [](const auto& A, const auto& B) { return A.first == B.first; }),
+              keyed.end());
+  std::vector<fs::path> result;
+  result.reserve(keyed.size());
+  for (auto& entry : keyed) result.push_back(std::move(entry.second));
+  return result;
+}
+
+int TVrkCacheCommand::RunBuild(const std::string& ARoot, bool AForce) {
+  const std::vector<fs::path> recordings = GatherRecordings(ARoot);
+  if (!FJson) {
+    WriteOutFmt("Scanning {} ...", ARoot);
+    WriteOutFmt("Found {} VRK files.", recordings.size());
+  }
+  TJsonWriter json(TJsonLayout::jlPretty);
+  json.BeginObject().Key("files").BeginArray();
+
+  TVRKMetaCacheBuilder builder;
+  builder.SetOnLog(LogHandler());
+  builder.SetDebugEnabled(FVerbose);
+  int built = 0, skipped = 0, failed = 0;
+  for (const fs::path& recording : recordings) {
+    const std::string name = recording.filename().string();
+    const char* status = "skipped";
+    if (AForce || !TVRKMetaCache::IsValid(recording)) {
+      try {
+        const auto cache = builder.BuildFromFile(recording);
+        cache->SaveToFile(TVRKMetaCache::CachePathFor(recording));
+        ++built;
+        status = "built";
+        if (!FJson) WriteOutFmt("  [build] {}  -> {} channels", name, cache->Channels().size());
+      } catch (const std::exception& e) {
+        ++failed;
+        status = "failed";
+        WriteErrFmt("  [fail]  {}: {}", name, e.what());
+      }
+    } else {
+      ++skipped;
+      if (!FJson) WriteOutFmt("  [skip]  {}  (cache valid)", name);
+    }
+    if (FJson) json.BeginObject().Member("file", recording.string()).Member("status", status).EndObject();
+  }
+
+  if (FJson) {
+    json.EndArray().Member("built", built).Member("skipped", skipped).Member("failed", failed).EndObject();
+    WriteJson(json.Text());
+  } else {
+    WriteOutFmt("Built: {} new caches. Skipped: {} (already valid).{}", built, skipped,
+                failed > 0 ? fmt::format(" Failed: {}.", failed) : std::string());
+  }
+  return failed > 0 ? 3 : 0;
+}
+
+int TVrkCacheCommand::RunClean(const std::string& ARoot) {
+  int removed = 0;
+  for (const fs::path& recording : GatherRecordings(ARoot)) {
+    const fs::path sidecar = TVRKMetaCache::CachePathFor(recording);
+    if (!FileExists(sidecar)) continue;
+    std::error_code ec;
+    if (fs::remove(sidecar, ec) && !ec) {
+      ++removed;
+      if (!FJson) WriteOutFmt("  removed: {}", sidecar.filename().string());
+    } else {
+      WriteErrFmt("  failed:  {}: {}", sidecar.string(), ec ? ec.message() : std::string("not removed"));
+    }
+  }
+  if (FJson) {
+    WriteJson(fmt::format("{{\"removed\": {}}}", removed));
+  } else {
+    WriteOutFmt("Removed {} cache files under {}.", removed, ARoot);
+  }
+  return 0;
+}
+
+int TVrkCacheCommand::RunStatus(const std::string& ARoot) {
+  const std::vector<fs::path> recordings = GatherRecordings(ARoot);
+  TJsonWriter json(TJsonLayout::jlPretty);
+  json.BeginObject().Key("files").BeginArray();
+  int valid = 0, missing = 0;
+  for (const fs::path& recording : recordings) {
+    const bool isValid = TVRKMetaCache::IsValid(recording);
+    if (isValid) {
+      ++valid;
+    } else {
+      ++missing;
+      if (!FJson) WriteOutFmt("  missing: {}", recording.string());
+    }
+    if (FJson) json.BeginObject().Member("file", recording.string()).Member("cache_valid", isValid).EndObject();
+  }
+  if (FJson) {
+    json.EndArray().Member("valid", valid).Member("missing", missing).EndObject();
+    WriteJson(json.Text());
+  } else {
+    WriteOutFmt("{} files: {} with valid cache, {} missing.", recordings.size(), valid, missing);
+  }
+  return 0;
+}
+
+}  // namespace vrk

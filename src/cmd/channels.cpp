@@ -1,0 +1,140 @@
+#include "cmd/channels.h"
+
+#include <exception>
+#include <optional>
+
+#include "base/date_time.h"
+#include "base/json_writer.h"
+#include "base/wildcard.h"
+#include "cache/builder.h"
+#include "cache/meta_cache.h"
+#include "format/channel.h"
+#include "format/file.h"
+#include "platform/files.h"
+
+namespace vrk {
+namespace {
+
+std::string SecondsText(int64_t ANs) { return ANs == 0 ? "-" : FormatIsoSeconds(NsToDateTime(ANs)); }
+
+}  // namespace
+
+void TVrkChannelsCommand::PrintHelp() {
+  WriteOut(
+      "vrktool channels <file> [options]\n"
+      "\n"
+      "Arguments:\n"
+      "  file                .vrk or .vrkz file\n"
+      "\n"
+      "Options:\n"
+      "  --filter <pattern>  Wildcard filter on channel name (e.g. GPS.*)\n"
+      "  --json              Output as JSON array\n"
+      "  --no-cache          Do not consult .json sidecar\n"
+      "  --quiet / --verbose");
+}
+
+int TVrkChannelsCommand::DoExecute() {
+  const TArgs args = GetPositionalArgs({"--filter"});
+  if (args.empty()) {
+    WriteErr("vrktool channels: expected a file argument");
+    return 1;
+  }
+  const std::string& path = args[0];
+  const std::string pattern = GetOptionValue("--filter", "");
+  const bool noCache = HasFlag("--no-cache");
+  if (!FileExists(path)) {
+    WriteErrFmt("vrktool channels: file not found: {}", path);
+    return 2;
+  }
+  TVRKFile reader;
+  reader.SetOnLog(LogHandler());
+  reader.SetDebugEnabled(FVerbose);
+  try {
+    reader.OpenForRead(path);
+  } catch (const std::exception& e) {
+    WriteErrFmt("vrktool channels: failed to open {}: {}", path, e.what());
+    return 4;
+  }
+  const std::unique_ptr<TVRKMetaCache> summary = noCache ? nullptr : LoadSummary(path);
+
+  // The mask is compiled on first use, so a recording without channels
+  // never trips over a malformed pattern.
+  std::optional<TWildcardMask> mask;
+  std::vector<const TVRKChannelDef*> selected;
+  for (const auto& def : reader.Channels()) {
+    if (!pattern.empty() && !mask) mask.emplace(pattern);
+    if (!mask || mask->Matches(def->Name())) selected.push_back(def.get());
+  }
+  if (FJson) {
+    WriteJsonArray(selected, summary.get());
+  } else {
+    WriteTable(selected, summary.get(), pattern, reader.ChannelCount());
+  }
+  return 0;
+}
+
+std::unique_ptr<TVRKMetaCache> TVrkChannelsCommand::LoadSummary(const std::string& APath) const {
+  // A summary is a convenience: any failure leaves the table without one.
+  try {
+    if (TVRKMetaCache::IsValid(APath)) {
+      auto cache = std::make_unique<TVRKMetaCache>();
+      cache->LoadFromFile(TVRKMetaCache::CachePathFor(APath));
+      return cache;
+    }
+    TVRKMetaCacheBuilder builder;
+    builder.SetOnLog(LogHandler());
+    builder.SetDebugEnabled(FVerbose);
+    return builder.BuildFromFile(APath);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void TVrkChannelsCommand::WriteTable(const std::vector<const TVRKChannelDef*>& AChannels,
+                                     const TVRKMetaCache* ASummary, const std::string& APattern,
+                                     size_t AChannelCount) const {
+  WriteOutFmt("{:<4} {:<30} {:<10} {:<8} {:<10} {:<19} {:<19}", "#", "Name", "Type", "Unit", "Samples", "First",
+              "Last");
+  WriteOut(std::string(106, '-'));
+  for (const TVRKChannelDef* def : AChannels) {
+    std::string samples = "?", first = "?", last = "?";
+    if (ASummary != nullptr) {
+      const TVRKCacheChannel record = ASummary->ChannelByName(def->Name());
+      samples = std::to_string(record.SampleCount);
+      first = SecondsText(record.FirstTimestampNs);
+      last = SecondsText(record.LastTimestampNs);
+    }
+    WriteOutFmt("{:<4} {:<30} {:<10} {:<8} {:<10} {:<19} {:<19}", def->Index(), def->Name(),
+                DataTypeToStr(def->DataType()), def->PhysicalUnit(), samples, first, last);
+  }
+  WriteOut("");
+  if (!APattern.empty() && AChannels.size() < AChannelCount) {
+    WriteOutFmt("{} of {} channels matched filter \"{}\".", AChannels.size(), AChannelCount, APattern);
+  } else {
+    WriteOutFmt("{} channels total.", AChannelCount);
+  }
+}
+
+void TVrkChannelsCommand::WriteJsonArray(const std::vector<const TVRKChannelDef*>& AChannels,
+                                         const TVRKMetaCache* ASummary) const {
+  TJsonWriter json(TJsonLayout::jlPretty);
+  json.BeginArray();
+  for (const TVRKChannelDef* def : AChannels) {
+    json.BeginObject();
+    json.Member("index", static_cast<int64_t>(def->Index()));
+    json.Member("name", def->Name());
+    json.Member("datatype", DataTypeToStr(def->DataType()));
+    if (!def->PhysicalUnit().empty()) json.Member("physicalunit", def->PhysicalUnit());
+    if (ASummary != nullptr) {
+      const TVRKCacheChannel record = ASummary->ChannelByName(def->Name());
+      json.Member("sample_count", record.SampleCount);
+      json.Member("first_timestamp_ns", record.FirstTimestampNs);
+      json.Member("last_timestamp_ns", record.LastTimestampNs);
+    }
+    json.EndObject();
+  }
+  json.EndArray();
+  WriteJson(json.Text());
+}
+
+}  // namespace vrk

@@ -1,0 +1,216 @@
+#include "cmd/config.h"
+
+#include <vector>
+
+#include "base/error.h"
+#include "base/text_encoding.h"
+#include "config/config.h"
+#include "platform/process.h"
+#include "platform/user_path.h"
+
+namespace vrk {
+namespace {
+
+// The longest PATH value, in UTF-16 code units, that other tools on the
+// user's machines are known to handle.
+constexpr size_t kMaxUserPathLength = 32767;
+
+std::vector<std::string> SplitAtSemicolons(const std::string& AText) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t semicolon = AText.find(';', start);
+    if (semicolon == std::string::npos) {
+      pieces.push_back(AText.substr(start));
+      return pieces;
+    }
+    pieces.push_back(AText.substr(start, semicolon - start));
+    start = semicolon + 1;
+  }
+}
+
+size_t Utf16Length(const std::string& AUtf8) {
+  size_t length = 0;
+  size_t pos = 0;
+  while (pos < AUtf8.size()) {
+    char32_t cp = 0;
+    DecodeUtf8(AUtf8, pos, cp);
+    length += cp >= 0x10000 ? 2 : 1;
+  }
+  return length;
+}
+
+std::string LowerAscii(std::string AText) {
+  for (char& c : AText) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return AText;
+}
+
+void DropOneTrailingBackslash(std::string& AText) {
+  if (!AText.empty() && AText.back() == '\\') AText.pop_back();
+}
+
+}  // namespace
+
+std::string ProgramDirectory() {
+  std::string dir = ExecutablePath().parent_path().string();
+  // The root directory keeps its only separator.
+  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  return dir;
+}
+
+std::string NormalizePathEntry(const std::string& AText) {
+  std::string text = LowerAscii(AText);
+  DropOneTrailingBackslash(text);
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  DropOneTrailingBackslash(text);
+  return text;
+}
+
+void TVrkConfigCommand::PrintHelp() {
+  WriteOut(
+      "vrktool config                       Show all current settings\n"
+      "vrktool config set <key> <value>     Set a value\n"
+      "vrktool config reset                 Reset all settings to defaults\n"
+      "vrktool config install-path          Add vrktool to user PATH (no admin required)\n"
+      "vrktool config uninstall-path        Remove vrktool from user PATH\n"
+      "vrktool config --json                Show current settings as JSON\n"
+      "\n"
+      "Keys and defaults:\n"
+      "  output.format          vrk5          Default output format for merge/convert\n"
+      "  output.overlap         skip          Overlap strategy: skip or overwrite\n"
+      "  export.decimal_sep     ,             CSV decimal separator\n"
+      "  export.encoding        iso-8859-1    CSV encoding\n"
+      "  cache.enabled          true          Use .json sidecar files\n"
+      "  cache.auto_build       true          Auto-build cache during scan");
+}
+
+int TVrkConfigCommand::DoExecute() {
+  const TArgs positional = GetPositionalArgs();
+  if (positional.empty()) return ShowSettings();
+  const std::string subcommand = LowerAscii(positional[0]);
+  if (subcommand == "set") return SetSetting(positional);
+  if (subcommand == "reset") return ResetSettings();
+  if (subcommand == "install-path") return InstallPath();
+  if (subcommand == "uninstall-path") return UninstallPath();
+  WriteErrFmt("vrktool config: unknown subcommand \"{}\"", subcommand);
+  return 1;
+}
+
+int TVrkConfigCommand::ShowSettings() {
+  TVrkToolConfig config;
+  config.Load();
+  if (FJson) {
+    WriteJson(config.AsJson("\n"));
+    return 0;
+  }
+  for (const std::string& key : config.Keys()) {
+    // The key column is 22 UTF-16 code units wide; longer keys are not cut.
+    const size_t length = Utf16Length(key);
+    WriteOutFmt("  {}{} = {}", key, std::string(length < 22 ? 22 - length : 0, ' '), config.Get(key));
+  }
+  WriteOut("");
+  WriteOutFmt("Config file: {}", TVrkToolConfig::ConfigFilePath().string());
+  return 0;
+}
+
+int TVrkConfigCommand::SetSetting(const TArgs& APositional) {
+  if (APositional.size() < 3) {
+    WriteErr("vrktool config set: expected <key> <value>");
+    return 1;
+  }
+  TVrkToolConfig config;
+  config.Load();
+  config.SetValue(APositional[1], APositional[2]);
+  try {
+    config.Save();
+  } catch (const EVrkError& e) {
+    WriteErrFmt("vrktool config: failed to save: {}", e.Message());
+    return 3;
+  }
+  WriteOutFmt("Set {} = {}", APositional[1], APositional[2]);
+  return 0;
+}
+
+int TVrkConfigCommand::ResetSettings() {
+  // The existing file is not loaded, so keys of its own disappear with it.
+  const TVrkToolConfig config;
+  try {
+    config.Save();
+  } catch (const EVrkError& e) {
+    WriteErrFmt("vrktool config: failed to save: {}", e.Message());
+    return 3;
+  }
+  WriteOut("Config reset to defaults.");
+  return 0;
+}
+
+bool TVrkConfigCommand::StoreUserPath(const std::string& AValue) {
+  try {
+    if (!WriteUserPath(AValue)) {
+      WriteErr("vrktool: failed to write PATH to HKCU\\Environment");
+      return false;
+    }
+  } catch (const EVrkError& e) {
+    WriteErrFmt("vrktool: failed to write PATH: {}", e.Message());
+    return false;
+  }
+  return true;
+}
+
+int TVrkConfigCommand::InstallPath() {
+  const std::string dir = ProgramDirectory();
+  const std::string current = ReadUserPath();
+  const std::string target = NormalizePathEntry(dir);
+  for (const std::string& piece : SplitAtSemicolons(current)) {
+    if (!piece.empty() && NormalizePathEntry(piece) == target) {
+      WriteOutFmt("vrktool is already in PATH: {}", dir);
+      WriteOut("No changes made.");
+      return 0;
+    }
+  }
+  // The existing text stays exactly as it is, trailing ";" and all.
+  const std::string value = current.empty() ? dir : current + ";" + dir;
+  const size_t length = Utf16Length(value);
+  if (length > kMaxUserPathLength) {
+    WriteErrFmt("vrktool: refused to write PATH - resulting {} characters exceeds the Windows {}-char limit",
+                length, kMaxUserPathLength);
+    return 3;
+  }
+  if (!StoreUserPath(value)) return 3;
+  BroadcastEnvironmentChange();
+  WriteOutFmt("Added to PATH: {}", dir);
+  WriteOut("Restart your terminal for the change to take effect.");
+  return 0;
+}
+
+int TVrkConfigCommand::UninstallPath() {
+  const std::string dir = ProgramDirectory();
+  const std::string target = NormalizePathEntry(dir);
+  std::string kept;
+  bool first = true;
+  bool removed = false;
+  for (const std::string& piece : SplitAtSemicolons(ReadUserPath())) {
+    if (NormalizePathEntry(piece) == target) {
+      removed = true;
+      continue;
+    }
+    if (!first) kept += ';';
+    kept += piece;
+    first = false;
+  }
+  if (!removed) {
+    WriteOut("vrktool directory was not found in PATH. No changes made.");
+    return 0;
+  }
+  if (!StoreUserPath(kept)) return 3;
+  BroadcastEnvironmentChange();
+  WriteOutFmt("Removed from PATH: {}", dir);
+  WriteOut("Restart your terminal for the change to take effect.");
+  return 0;
+}
+
+}  // namespace vrk

@@ -1,0 +1,118 @@
+#include "cmd/convert.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+#include "base/date_time.h"
+#include "base/json_writer.h"
+#include "config/config.h"
+#include "format/file.h"
+#include "merge/merger.h"
+#include "platform/files.h"
+
+namespace vrk {
+namespace {
+
+std::string FileNameOf(const std::string& APath) { return std::filesystem::path(APath).filename().string(); }
+
+// The version a recording's magic line names; osvUnknown when it does not
+// open as a recording.
+TVRKVersion SourceVersion(const std::string& APath) {
+  try {
+    TVRKFile reader;
+    reader.OpenForRead(APath);
+    return reader.Version();
+  } catch (const std::exception&) {
+    return TVRKVersion::osvUnknown;
+  }
+}
+
+std::string VersionNote(TVRKVersion AVersion) {
+  return AVersion == TVRKVersion::osvUnknown ? "version unknown" : VersionToStr(AVersion);
+}
+
+}  // namespace
+
+void TVrkConvertCommand::PrintHelp() {
+  WriteOut(
+      "vrktool convert <inputfile> <outputfile> [options]\n"
+      "\n"
+      "Arguments:\n"
+      "  inputfile    Source .vrk or .vrkz\n"
+      "  outputfile   Output .vrk\n"
+      "\n"
+      "Options:\n"
+      "  --vrk4    Write as VRK4 (default: from config \"output.format\")\n"
+      "  --vrk5    Write as VRK5 (explicit; default in fresh installs)\n"
+      "  --json\n"
+      "  --quiet / --verbose");
+}
+
+TVRKVersion TVrkConvertCommand::TargetVersion() const {
+  if (HasFlag("--vrk4")) return TVRKVersion::osvVRK4;
+  if (HasFlag("--vrk5")) return TVRKVersion::osvVRK5;
+  TVrkToolConfig config;
+  config.Load();
+  return SameTextAscii(config.Get(kConfigOutputFormat), "vrk4") ? TVRKVersion::osvVRK4 : TVRKVersion::osvVRK5;
+}
+
+int TVrkConvertCommand::DoExecute() {
+  const TArgs args = GetPositionalArgs();
+  if (args.size() < 2) {
+    WriteErr("vrktool convert: expected <inputfile> <outputfile>");
+    return 1;
+  }
+  const std::string& input = args[0];
+  const std::string& output = args[1];
+  if (!FileExists(input)) {
+    WriteErrFmt("vrktool convert: input file not found: {}", input);
+    return 2;
+  }
+  if (HasFlag("--vrk4") && HasFlag("--vrk5")) {
+    WriteErr("vrktool convert: --vrk4 and --vrk5 are mutually exclusive");
+    return 1;
+  }
+  // Refused before anything is written, so the input (and its sidecar)
+  // stay as they are.
+  if (IsSameFile(input, output)) {
+    WriteErrFmt("vrktool convert: output file is the input file: {}", output);
+    return 1;
+  }
+  const TVRKVersion target = TargetVersion();
+  const TVRKVersion source = SourceVersion(input);
+  if (!FJson) {
+    WriteOutFmt("Reading: {}  ({})", FileNameOf(input), VersionNote(source));
+    WriteOutFmt("Writing: {}  ({})", FileNameOf(output), VersionToStr(target));
+  }
+
+  try {
+    TVRKMerger merger;
+    merger.SetOnLog(LogHandler());
+    merger.SetDebugEnabled(FVerbose);
+    merger.SetFileList({input});
+    merger.SetInterval(EncodeDateTime({1970, 1, 1, 0, 0, 0, 0}), EncodeDateTime({2200, 1, 1, 0, 0, 0, 0}));
+    merger.SetOutputVersion(target);
+    merger.SaveToFile(output);
+  } catch (const EVRKOutputIsInput& e) {
+    WriteErrFmt("vrktool convert: {}", e.Message());
+    return 1;
+  } catch (const std::exception& e) {
+    WriteErrFmt("vrktool convert: failed: {}", e.what());
+    return 3;
+  }
+
+  const int64_t size = std::max<int64_t>(FileSizeOrMinusOne(output), 0);
+  if (FJson) {
+    TJsonWriter json(TJsonLayout::jlPretty);
+    json.BeginObject().Member("status", "ok").Member("input_file", input).Member("output_file", output);
+    if (source != TVRKVersion::osvUnknown) json.Member("source_version", VersionToStr(source));
+    json.Member("target_version", VersionToStr(target)).Member("output_size", size).EndObject();
+    WriteJson(json.Text());
+  } else {
+    WriteOutFmt("Done. Written: {} bytes.", size);
+  }
+  return 0;
+}
+
+}  // namespace vrk

@@ -1,0 +1,31 @@
+#pragma once
+
+// "convert": rewrites one recording (.vrk or .vrkz) as a new VRK4 or VRK5
+// file. The output is what a merge of that single file gives: every channel
+// as time-stamped samples in ascending order, one per timestamp, without the
+// input's file metadata and info items.
+
+#include <string>
+
+#include "cmd/command.h"
+#include "format/types.h"
+
+namespace vrk {
+
+class TVrkConvertCommand final : public TBaseCommand {
+ public:
+  std::string Name() const override { return "convert"; }
+  std::string ShortDescription() const override { return "Convert between VRK4 and VRK5"; }
+  void PrintHelp() override;
+
+ protected:
+  // Exit codes: 0 done, 1 bad arguments (also an output that names the
+  // input), 2 input not found, 3 conversion failed.
+  int DoExecute() override;
+
+ private:
+  // From --vrk4 / --vrk5, else from the setting "output.format".
+  TVRKVersion TargetVersion() const;
+};
+
+}  // namespace vrk

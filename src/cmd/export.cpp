@@ -1,0 +1,263 @@
+#include "cmd/export.h"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+
+#include "base/date_time.h"
+#include "base/json_writer.h"
+#include "base/text_encoding.h"
+#include "config/config.h"
+#include "data/manager.h"
+#include "export/csv.h"
+#include "export/csv_unified.h"
+#include "export/hdf5_exporter.h"
+#include "export/text_encoder.h"
+#include "merge/merger.h"
+#include "platform/files.h"
+
+namespace vrk {
+
+struct TVrkExportCommand::TRequest {
+  std::string InputPath;
+  std::string OutputPath;
+  std::string Format;
+  TUnifiedCSVTimestampFormat TimestampFormat = TUnifiedCSVTimestampFormat::tfDateTime;
+  std::string DecimalSeparator;
+  bool Utf8 = false;
+  bool HasInterval = false;
+  TDateTime Start = 0;
+  TDateTime End = 0;
+  std::vector<std::string> Channels;
+};
+
+namespace {
+
+std::string LowerAscii(std::string AText) {
+  for (char& c : AText) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return AText;
+}
+
+// The whole text as a 32-bit integer (optional sign), else ADefault.
+int IntOrDefault(const std::string& AText, int ADefault) {
+  std::string_view text = AText;
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  int value = 0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size() && !text.empty() ? value : ADefault;
+}
+
+bool ParseTimestampFormat(const std::string& AText, TUnifiedCSVTimestampFormat& AFormat) {
+  using enum TUnifiedCSVTimestampFormat;
+  if (AText == "datetime") AFormat = tfDateTime;
+  else if (AText == "seconds") AFormat = tfSeconds;
+  else if (AText == "iso8601" || AText == "iso-8601") AFormat = tfISO8601;
+  else if (AText == "nanoseconds" || AText == "ns") AFormat = tfNanoseconds;
+  else return false;
+  return true;
+}
+
+bool IsUtf8Name(const std::string& ALowerText) { return ALowerText == "utf-8" || ALowerText == "utf8"; }
+
+bool ParseDecimalSeparator(const std::string& AText, std::string& ASeparator) {
+  if (SameTextAscii(AText, "dot")) ASeparator = ".";
+  else if (AText == "," || SameTextAscii(AText, "comma")) ASeparator = ",";
+  else if (Utf8Length(AText) == 1) ASeparator = AText;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+void TVrkExportCommand::PrintHelp() {
+  WriteOut(
+      "vrktool export <inputfile> <outputfile> [channel ...] [options]\n"
+      "\n"
+      "Arguments:\n"
+      "  inputfile    Source .vrk or .vrkz\n"
+      "  outputfile   Output file path\n"
+      "  channel      Optional channel names (omit for all)\n"
+      "\n"
+      "Options:\n"
+      "  --format <fmt>            Output format: csv (default), unified-csv, hdf5\n"
+      "  --timestamp-format <fmt>  Timestamp format for unified-csv:\n"
+      "                              datetime (default), seconds, iso8601, nanoseconds\n"
+      "  --start <time>            Only export samples from this UTC time (ISO 8601)\n"
+      "  --end <time>              Only export samples up to this UTC time (ISO 8601)\n"
+      "  --decimal-sep <c>         Decimal separator: comma (default) or dot\n"
+      "  --encoding <enc>          iso-8859-1 (default) or utf-8\n"
+      "  --chunk-size <n>          hdf5: samples per chunk (default 8192)\n"
+      "  --deflate-level <n>       hdf5: gzip level 0-9 (default 4)\n"
+      "  --no-shuffle              hdf5: disable the shuffle filter\n"
+      "  --namespace-sep <c>       hdf5: channel-name separator (default \".\")\n"
+      "  --hdf5-lib-dir <path>     hdf5: directory to search for libhdf5.so\n"
+      "  --exclude-empty           Skip channels with 0 samples\n"
+      "  --json                    Result summary as JSON\n"
+      "  --quiet / --verbose");
+}
+
+int TVrkExportCommand::DoExecute() {
+  TRequest request;
+  if (const int code = ParseRequest(request); code != 0) return code;
+  int exitCode = 0;
+  const std::unique_ptr<TVRKDataManager> data = LoadData(request, exitCode);
+  if (!data) return exitCode;
+  try {
+    CreateExporter(request, *data)->Export(request.OutputPath);
+  } catch (const std::exception& e) {
+    WriteErrFmt("vrktool export: write failed: {}", e.what());
+    return 3;
+  }
+  Report(request, *data);
+  return 0;
+}
+
+int TVrkExportCommand::ParseRequest(TRequest& ARequest) const {
+  const TArgs args = GetPositionalArgs({"--format", "--timestamp-format", "--start", "--end", "--decimal-sep",
+                                        "--encoding", "--chunk-size", "--deflate-level", "--hdf5-lib-dir",
+                                        "--namespace-sep"});
+  if (args.size() < 2) {
+    WriteErr("vrktool export: expected <inputfile> <outputfile>");
+    return 1;
+  }
+  ARequest.InputPath = args[0];
+  ARequest.OutputPath = args[1];
+  ARequest.Format = LowerAscii(GetOptionValue("--format", "csv"));
+  if (ARequest.Format != "csv" && ARequest.Format != "unified-csv" && ARequest.Format != "hdf5") {
+    WriteErrFmt("vrktool export: unsupported format \"{}\" (expected csv, unified-csv or hdf5)", ARequest.Format);
+    return 1;
+  }
+  const std::string timestampText = LowerAscii(GetOptionValue("--timestamp-format", "datetime"));
+  if (!ParseTimestampFormat(timestampText, ARequest.TimestampFormat)) {
+    WriteErrFmt(
+        "vrktool export: unknown --timestamp-format \"{}\" (expected datetime / seconds / iso8601 / nanoseconds)",
+        timestampText);
+    return 1;
+  }
+  if (!FileExists(ARequest.InputPath)) {
+    WriteErrFmt("vrktool export: input file not found: {}", ARequest.InputPath);
+    return 2;
+  }
+  TVrkToolConfig settings;
+  settings.Load();
+  const std::string decimalText = GetOptionValue("--decimal-sep", settings.Get(kConfigExportDecimalSep));
+  ARequest.Utf8 = IsUtf8Name(LowerAscii(GetOptionValue("--encoding", settings.Get(kConfigExportEncoding))));
+  if (!ParseDecimalSeparator(decimalText, ARequest.DecimalSeparator)) {
+    WriteErrFmt("vrktool export: invalid decimal separator \"{}\"", decimalText);
+    return 1;
+  }
+  if (const int code = ParseInterval(ARequest); code != 0) return code;
+  ARequest.Channels.assign(args.begin() + 2, args.end());
+  // The input is read completely before the output is created, but a file
+  // replaced by its own export would still be lost if the export failed.
+  if (IsSameFile(ARequest.InputPath, ARequest.OutputPath)) {
+    WriteErrFmt("vrktool export: output file is the input file: {}", ARequest.OutputPath);
+    return 1;
+  }
+  return 0;
+}
+
+int TVrkExportCommand::ParseInterval(TRequest& ARequest) const {
+  const std::string startText = GetOptionValue("--start", "");
+  const std::string endText = GetOptionValue("--end", "");
+  if (!startText.empty() && endText.empty()) {
+    WriteErr("vrktool export: --start without --end is not allowed");
+    return 1;
+  }
+  if (startText.empty() && !endText.empty()) {
+    WriteErr("vrktool export: --end without --start is not allowed");
+    return 1;
+  }
+  if (startText.empty()) return 0;
+  if (!TryParseIsoDateTime(startText, ARequest.Start)) {
+    WriteErrFmt("vrktool export: invalid --start: {}", startText);
+    return 1;
+  }
+  if (!TryParseIsoDateTime(endText, ARequest.End)) {
+    WriteErrFmt("vrktool export: invalid --end: {}", endText);
+    return 1;
+  }
+  ARequest.HasInterval = true;
+  return 0;
+}
+
+std::unique_ptr<TVRKDataManager> TVrkExportCommand::LoadData(const TRequest& ARequest, int& AExitCode) const {
+  if (ARequest.HasInterval) {
+    try {
+      TVRKMerger merger;
+      merger.SetOnLog(LogHandler());
+      merger.SetDebugEnabled(FVerbose);
+      merger.SetFileList({ARequest.InputPath});
+      merger.SetInterval(ARequest.Start, ARequest.End);
+      merger.SetChannelFilter(ARequest.Channels);
+      return merger.Merge();
+    } catch (const std::exception& e) {
+      WriteErrFmt("vrktool export: filter-merge failed: {}", e.what());
+      AExitCode = 3;
+      return nullptr;
+    }
+  }
+  auto data = std::make_unique<TVRKDataManager>();
+  data->SetOnLog(LogHandler());
+  data->SetDebugEnabled(FVerbose);
+  data->SetChannelFilter(ARequest.Channels);
+  try {
+    data->LoadFromFile(ARequest.InputPath);
+  } catch (const std::exception& e) {
+    WriteErrFmt("vrktool export: load failed: {}", e.what());
+    AExitCode = 4;
+    return nullptr;
+  }
+  return data;
+}
+
+std::unique_ptr<TVRKExporter> TVrkExportCommand::CreateExporter(const TRequest& ARequest,
+                                                               const TVRKDataManager& AData) const {
+  std::unique_ptr<TVRKExporter> exporter;
+  if (ARequest.Format == "hdf5") {
+    auto hdf5 = std::make_unique<TVRKHDF5Exporter>(&AData);
+    hdf5->SetChunkSize(IntOrDefault(GetOptionValue("--chunk-size", ""), 8192));
+    hdf5->SetDeflateLevel(IntOrDefault(GetOptionValue("--deflate-level", ""), 4));
+    hdf5->SetUseShuffle(!HasFlag("--no-shuffle"));
+    hdf5->SetLibraryDir(GetOptionValue("--hdf5-lib-dir", ""));
+    const std::string namespaceSep = GetOptionValue("--namespace-sep", "");
+    if (!namespaceSep.empty()) hdf5->SetNamespaceSep(namespaceSep);
+    exporter = std::move(hdf5);
+  } else if (ARequest.Format == "unified-csv") {
+    auto unified = std::make_unique<TVRKUnifiedCSVExporter>(&AData);
+    unified->SetDecimalSeparator(ARequest.DecimalSeparator);
+    unified->SetTimestampFormat(ARequest.TimestampFormat);
+    if (ARequest.Utf8) unified->SetEncoding(Utf8Encoder());
+    exporter = std::move(unified);
+  } else {
+    auto csv = std::make_unique<TVRKCSVExporter>(&AData);
+    csv->SetDecimalSeparator(ARequest.DecimalSeparator);
+    if (ARequest.Utf8) csv->SetEncoding(Utf8Encoder());
+    exporter = std::move(csv);
+  }
+  exporter->SetOnLog(LogHandler());
+  exporter->SetDebugEnabled(FVerbose);
+  exporter->SetExcludeEmptyChannels(HasFlag("--exclude-empty"));
+  return exporter;
+}
+
+void TVrkExportCommand::Report(const TRequest& ARequest, const TVRKDataManager& AData) const {
+  const int64_t size = std::max<int64_t>(FileSizeOrMinusOne(ARequest.OutputPath), 0);
+  if (FJson) {
+    TJsonWriter json(TJsonLayout::jlPretty);
+    json.BeginObject();
+    json.Member("status", "ok");
+    json.Member("input_file", ARequest.InputPath);
+    json.Member("output_file", ARequest.OutputPath);
+    json.Member("channels", static_cast<int64_t>(AData.ChannelCount()));
+    json.Member("output_size", size);
+    json.EndObject();
+    WriteJson(json.Text());
+    return;
+  }
+  WriteOutFmt("Written: {} ({} channels, {} bytes)", ARequest.OutputPath, AData.ChannelCount(), size);
+}
+
+}  // namespace vrk

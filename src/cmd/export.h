@@ -1,0 +1,45 @@
+#pragma once
+
+// "export": writes the channels of one recording, optionally cut to a UTC
+// time interval, as per-channel CSV, unified CSV or HDF5.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/command.h"
+
+namespace vrk {
+
+class TVRKDataManager;
+class TVRKExporter;
+
+class TVrkExportCommand final : public TBaseCommand {
+ public:
+  std::string Name() const override { return "export"; }
+  std::string ShortDescription() const override { return "Export VRK channels to CSV or other formats"; }
+  void PrintHelp() override;
+
+ protected:
+  // Exit codes: 0 written; 1 bad arguments or option values (also an output
+  // path that names the input); 2 input not found; 3 the filter-merge or
+  // the writing failed; 4 the input could not be loaded.
+  int DoExecute() override;
+
+ private:
+  // What the command line and the settings ask for, once validated.
+  struct TRequest;
+
+  // Fills ARequest; on a bad value writes the message and returns the exit
+  // code, else 0.
+  int ParseRequest(TRequest& ARequest) const;
+  // The --start / --end pair; exit code as ParseRequest.
+  int ParseInterval(TRequest& ARequest) const;
+  // Loads the recording (through the merger when an interval is given); on
+  // failure writes the message, sets AExitCode and returns null.
+  std::unique_ptr<TVRKDataManager> LoadData(const TRequest& ARequest, int& AExitCode) const;
+  std::unique_ptr<TVRKExporter> CreateExporter(const TRequest& ARequest, const TVRKDataManager& AData) const;
+  void Report(const TRequest& ARequest, const TVRKDataManager& AData) const;
+};
+
+}  // namespace vrk

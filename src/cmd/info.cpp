@@ -1,0 +1,123 @@
+#include "cmd/info.h"
+
+#include <exception>
+#include <filesystem>
+
+#include "base/date_time.h"
+#include "base/json_writer.h"
+#include "cache/builder.h"
+#include "cache/meta_cache.h"
+#include "format/file.h"
+#include "platform/files.h"
+
+namespace vrk {
+namespace {
+
+std::string FileNameOf(const std::string& APath) { return std::filesystem::path(APath).filename().string(); }
+
+std::string DataTimeText(int64_t ANs) { return ANs == 0 ? std::string() : FormatIsoUtc(NsToDateTime(ANs)); }
+
+// Whole hours, minutes and seconds; hours are not folded into days.
+std::string DurationText(int64_t AFirst, int64_t ALast) {
+  if (AFirst == 0 || ALast == 0 || ALast < AFirst) return "-";
+  const int64_t seconds = (ALast - AFirst) / 1000000000;
+  return fmt::format("{}h {}m {}s", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+}
+
+}  // namespace
+
+void TVrkInfoCommand::PrintHelp() {
+  WriteOut(
+      "vrktool info <file> [options]\n"
+      "\n"
+      "Show file metadata and global time range.\n"
+      "\n"
+      "Arguments:\n"
+      "  file        .vrk or .vrkz file\n"
+      "\n"
+      "Options:\n"
+      "  --json      Output as JSON\n"
+      "  --no-cache  Do not consult .json sidecar; scan the VRK file directly\n"
+      "  --quiet / --verbose");
+}
+
+int TVrkInfoCommand::DoExecute() {
+  const TArgs args = GetPositionalArgs();
+  if (args.empty()) {
+    WriteErr("vrktool info: expected a file argument");
+    return 1;
+  }
+  const std::string& path = args[0];
+  if (!FileExists(path)) {
+    WriteErrFmt("vrktool info: file not found: {}", path);
+    return 2;
+  }
+  TVRKFile reader;
+  reader.SetOnLog(LogHandler());
+  reader.SetDebugEnabled(FVerbose);
+  try {
+    reader.OpenForRead(path);
+  } catch (const std::exception& e) {
+    WriteErrFmt("vrktool info: failed to open {}: {}", path, e.what());
+    return 4;
+  }
+  const TRange range = ResolveRange(path);
+  if (FJson) {
+    WriteJsonReport(path, reader, range);
+  } else {
+    WriteText(path, reader, range);
+  }
+  return 0;
+}
+
+TVrkInfoCommand::TRange TVrkInfoCommand::ResolveRange(const std::string& APath) const {
+  if (HasFlag("--no-cache") || !TVRKMetaCache::IsValid(APath)) {
+    TVRKMetaCacheBuilder builder;
+    builder.SetOnLog(LogHandler());
+    builder.SetDebugEnabled(FVerbose);
+    const auto cache = builder.BuildFromFile(APath);
+    return {cache->FirstTimestampNs(), cache->LastTimestampNs()};
+  }
+  TVRKMetaCache cache;
+  cache.LoadFromFile(TVRKMetaCache::CachePathFor(APath));
+  return {cache.FirstTimestampNs(), cache.LastTimestampNs()};
+}
+
+void TVrkInfoCommand::WriteText(const std::string& APath, const TVRKFile& AReader, TRange ARange) const {
+  const TVRKFileMetadata& meta = AReader.Metadata();
+  WriteOutFmt("File:        {}", FileNameOf(APath));
+  WriteOutFmt("Size:        {} bytes", FileSizeOrMinusOne(APath));
+  WriteOutFmt("Version:     {}", VersionToStr(AReader.Version()));
+  if (!meta.Creator.empty()) WriteOutFmt("Creator:     {}", meta.Creator);
+  if (meta.CreatedUtc != 0) WriteOutFmt("Created UTC: {}", FormatIsoUtc(meta.CreatedUtc));
+  if (!meta.Tag.empty()) WriteOutFmt("Tag:         {}", meta.Tag);
+  if (!meta.Reason.empty()) WriteOutFmt("Reason:      {}", meta.Reason);
+  if (!meta.Comment.empty()) WriteOutFmt("Comment:     {}", meta.Comment);
+  WriteOutFmt("Channels:    {}", AReader.ChannelCount());
+  if (ARange.First > 0) WriteOutFmt("First data:  {}", FormatIsoUtc(NsToDateTime(ARange.First)));
+  if (ARange.Last > 0) WriteOutFmt("Last data:   {}", FormatIsoUtc(NsToDateTime(ARange.Last)));
+  WriteOutFmt("Duration:    {}", DurationText(ARange.First, ARange.Last));
+}
+
+void TVrkInfoCommand::WriteJsonReport(const std::string& APath, const TVRKFile& AReader, TRange ARange) const {
+  const TVRKFileMetadata& meta = AReader.Metadata();
+  TJsonWriter json(TJsonLayout::jlPretty);
+  json.BeginObject();
+  json.Member("file", FileNameOf(APath));
+  json.Member("size", FileSizeOrMinusOne(APath));
+  json.Member("version", VersionToStr(AReader.Version()));
+  if (!meta.Creator.empty()) json.Member("creator", meta.Creator);
+  if (meta.CreatedUtc != 0) json.Member("created_utc", FormatIsoUtc(meta.CreatedUtc));
+  if (!meta.Tag.empty()) json.Member("tag", meta.Tag);
+  if (!meta.Reason.empty()) json.Member("reason", meta.Reason);
+  if (!meta.Comment.empty()) json.Member("comment", meta.Comment);
+  json.Member("channel_count", static_cast<int64_t>(AReader.ChannelCount()));
+  json.Member("first_data_ns", ARange.First);
+  json.Member("last_data_ns", ARange.Last);
+  json.Member("first_data_utc", DataTimeText(ARange.First));
+  json.Member("last_data_utc", DataTimeText(ARange.Last));
+  json.EndObject();
+  WriteJson(json.Text());
+}
+
+}  // namespace vrk

@@ -1,0 +1,181 @@
+#include "cmd/merge.h"
+
+#include <memory>
+
+#include "base/date_time.h"
+#include "config/config.h"
+#include "merge/merger.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "progress/fallback.h"
+#include "progress/json_lines.h"
+#include "progress/live.h"
+#include "progress/log_file.h"
+#include "progress/quiet.h"
+#include "progress/verbose.h"
+
+namespace vrk {
+namespace {
+
+constexpr const char* kHelp =
+    "vrktool merge <input-dir> <output-file> [channel ...] [options]\n"
+    "\n"
+    "Arguments:\n"
+    "  input-dir     Root directory (recursive scan for .vrk and .vrkz)\n"
+    "  output-file   Output file path (.vrk)\n"
+    "  channel       Optional channel names (omit for all)\n"
+    "\n"
+    "Options:\n"
+    "  --start <ts>      Interval start, ISO 8601 (default: 1970-01-01T00:00:00)\n"
+    "  --end <ts>        Interval end,   ISO 8601 (default: current date and time)\n"
+    "  --vrk4            Write VRK4 output (default: from config \"output.format\")\n"
+    "  --overwrite       Overwrite overlapping timestamps\n"
+    "  --no-cache        Do not read or write .json sidecar files\n"
+    "\n"
+    "Output options:\n"
+    "  -q, --quiet       Suppress live output; errors only on stderr\n"
+    "  -v, --verbose     Print all log messages (no live progress bar)\n"
+    "      --json        Emit a machine-readable JSON-Lines event stream\n"
+    "      --log <path>  Write a full diagnostic log to file\n"
+    "\n"
+    "Examples:\n"
+    "  vrktool merge ./data merged.vrk\n"
+    "  vrktool merge ./data merged.vrk --log merge.log\n"
+    "  vrktool merge ./data merged.vrk --json > merge-events.jsonl\n"
+    "  vrktool merge ./data merged.vrk --verbose";
+
+// Counts warnings and errors of every component and passes each message on
+// to the reporter.
+struct TMergeLogHandler {
+  IProgressReporterPtr Reporter;
+  int ErrCount = 0;
+  int WarnCount = 0;
+
+  void Handle(TVRKLogLevel ALevel, const std::string& AText) {
+    if (ALevel == TVRKLogLevel::llWarning) ++WarnCount;
+    if (ALevel == TVRKLogLevel::llError) ++ErrCount;
+    if (Reporter) Reporter->Log(ALevel, AText);
+  }
+};
+
+IProgressReporterPtr CreateReporter(bool AJson, bool AQuiet, bool AVerbose, const std::string& ALogPath) {
+  IProgressReporterPtr reporter;
+  if (AJson) {
+    reporter = std::make_shared<TVRKJsonProgressReporter>();
+  } else if (AQuiet) {
+    reporter = std::make_shared<TVRKQuietProgressReporter>();
+  } else if (AVerbose) {
+    reporter = std::make_shared<TVRKVerboseProgressReporter>();
+  } else if (StdoutIsTerminal()) {
+    reporter = std::make_shared<TVRKLiveProgressReporter>();
+  } else {
+    reporter = std::make_shared<TVRKFallbackProgressReporter>();
+  }
+  if (ALogPath.empty()) return reporter;
+  return std::make_shared<TVRKLogFileProgressReporter>(reporter, ALogPath);
+}
+
+}  // namespace
+
+void TVrkMergeCommand::PrintHelp() { WriteOut(kHelp); }
+
+int TVrkMergeCommand::DoExecute() {
+  TArgs positional;
+  for (const std::string& arg : GetPositionalArgs({"--start", "--end", "--log"})) {
+    if (SameTextAscii(arg, "-q") || SameTextAscii(arg, "-v")) continue;
+    positional.push_back(arg);
+  }
+  if (positional.size() < 2) {
+    WriteErr("vrktool merge: expected <input-dir> <output-file>");
+    return 1;
+  }
+  const bool quiet = HasFlag("--quiet") || HasFlag("-q");
+  const bool verbose = HasFlag("--verbose") || HasFlag("-v");
+  const bool json = HasFlag("--json");
+  const std::string logPath = GetOptionValue("--log", "");
+  if (quiet && verbose) {
+    WriteErr("vrktool merge: --quiet and --verbose are mutually exclusive");
+    return 1;
+  }
+  if (quiet && json) {
+    WriteErr("vrktool merge: --quiet and --json are mutually exclusive");
+    return 1;
+  }
+  if (verbose && json) {
+    WriteErr("vrktool merge: --verbose and --json are mutually exclusive");
+    return 1;
+  }
+
+  TDateTime start = kUnixEpochDays;
+  const std::string startText = GetOptionValue("--start", "");
+  if (!startText.empty() && !TryParseIsoDateTime(startText, start)) {
+    WriteErrFmt("vrktool merge: invalid --start: {}", startText);
+    return 1;
+  }
+  TDateTime end = NowUtc();
+  const std::string endText = GetOptionValue("--end", "");
+  if (!endText.empty() && !TryParseIsoDateTime(endText, end)) {
+    WriteErrFmt("vrktool merge: invalid --end: {}", endText);
+    return 1;
+  }
+
+  const std::string& inputDir = positional[0];
+  const std::string& outputFile = positional[1];
+  if (!DirectoryExists(inputDir)) {
+    WriteErrFmt("vrktool merge: input-dir not found: {}", inputDir);
+    return 2;
+  }
+  const std::vector<std::string> channelFilter(positional.begin() + 2, positional.end());
+
+  auto handler = std::make_shared<TMergeLogHandler>();
+  try {
+    handler->Reporter = CreateReporter(json, quiet, verbose, logPath);
+  } catch (const std::exception& e) {
+    WriteErrFmt("vrktool merge: cannot open log file \"{}\": {}", logPath, e.what());
+    return 3;
+  }
+
+  TVrkToolConfig config;
+  config.Load();
+  TVRKMerger merger;
+  merger.SetReporter(handler->Reporter);
+  merger.SetOnLog([handler](TVRKLogLevel ALevel, const std::string& AText) { handler->Handle(ALevel, AText); });
+  merger.SetDebugEnabled(verbose);
+  merger.SetRootDirectory(inputDir);
+  merger.SetInterval(start, end);
+  merger.SetChannelFilter(channelFilter);
+  merger.SetUseCache(!HasFlag("--no-cache"));
+  const bool vrk4 = HasFlag("--vrk4") || SameTextAscii(config.Get("output.format"), "vrk4");
+  merger.SetOutputVersion(vrk4 ? TVRKVersion::osvVRK4 : TVRKVersion::osvVRK5);
+  const bool overwrite = HasFlag("--overwrite") || SameTextAscii(config.Get("output.overlap"), "overwrite");
+  merger.SetOverlapStrategy(overwrite ? TOverlapStrategy::osOverwrite : TOverlapStrategy::osSkip);
+
+  const int64_t startedMs = MonotonicMs();
+  try {
+    merger.Scan();
+  } catch (const std::exception& e) {
+    WriteErrFmt("vrktool merge: scan failed: {}", e.what());
+    return 3;
+  }
+  if (merger.ScanResult().empty()) {
+    WriteErr("vrktool merge: no files overlap the interval");
+    return 2;
+  }
+  try {
+    merger.SaveToFile(outputFile);
+  } catch (const EVRKOutputIsInput& e) {
+    // Refused before anything was written: the recording stays as it was.
+    WriteErrFmt("vrktool merge: {}", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    WriteErrFmt("vrktool merge: write failed: {}", e.what());
+    return 3;
+  }
+  handler->Reporter->Summary(static_cast<int>(merger.ScanResult().size()), merger.FoundFileCount(),
+                             MonotonicMs() - startedMs, merger.FileErrorCount() + handler->ErrCount,
+                             handler->WarnCount);
+  return 0;
+}
+
+}  // namespace vrk

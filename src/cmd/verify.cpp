@@ -1,0 +1,144 @@
+#include "cmd/verify.h"
+
+#include <exception>
+#include <filesystem>
+
+#include "base/json_writer.h"
+#include "format/channel.h"
+#include "format/file.h"
+#include "platform/files.h"
+
+namespace vrk {
+
+void TVrkVerifyCommand::PrintHelp() {
+  WriteOut(
+      "vrktool verify <file> [options]\n"
+      "\n"
+      "Checks performed:\n"
+      "  1. Magic header readable and version recognised\n"
+      "  2. Metablock parseable (XML or JSON valid)\n"
+      "  3. All block channel indices present in metablock\n"
+      "  4. No blocks with length exceeding file size\n"
+      "  5. Timestamps monotonically increasing per channel\n"
+      "  6. File ends cleanly (last block not truncated)\n"
+      "\n"
+      "Options:\n"
+      "  --strict   Treat warnings as errors (affects exit code)\n"
+      "  --json     Output as JSON\n"
+      "  --quiet / --verbose");
+}
+
+int TVrkVerifyCommand::DoExecute() {
+  const TArgs args = GetPositionalArgs();
+  if (args.empty()) {
+    WriteErr("vrktool verify: expected a file argument");
+    return 1;
+  }
+  const std::string& path = args[0];
+  const bool strict = HasFlag("--strict");
+  if (!FileExists(path)) {
+    WriteErrFmt("vrktool verify: file not found: {}", path);
+    return 2;
+  }
+  FBlockCount = 0;
+  FTruncatedCount = 0;
+  FWarnings.clear();
+  FErrors.clear();
+  FLastTsPerChannel.clear();
+
+  TVRKFile reader;
+  reader.SetOnLog([this](TVRKLogLevel ALevel, const std::string& AText) { VerifyLog(ALevel, AText); });
+  reader.SetDebugEnabled(FVerbose);
+  try {
+    reader.OpenForRead(path);
+  } catch (const std::exception& e) {
+    WriteErrFmt("vrktool verify: cannot open {}: {}", path, e.what());
+    return 4;
+  }
+  FVersion = reader.Version();
+  FChannelCount = static_cast<int>(reader.ChannelCount());
+
+  TVRKDataBlock block;
+  // Payloads of equidistant blocks are never looked at here.
+  while (reader.ReadNextBlock(block, /*ASkipPayload=*/true)) CheckBlock(reader, block);
+
+  const std::string fileName = std::filesystem::path(path).filename().string();
+  if (FJson) {
+    WriteJsonReport(fileName);
+  } else {
+    WriteTextReport(fileName);
+  }
+  if (!FErrors.empty() || (strict && !FWarnings.empty())) return 4;
+  return 0;
+}
+
+void TVrkVerifyCommand::VerifyLog(TVRKLogLevel ALevel, const std::string& AText) {
+  if (ALevel == TVRKLogLevel::llWarning) {
+    FWarnings.push_back(AText);
+    if (AText.find("Truncated") != std::string::npos || AText.find("truncat") != std::string::npos) {
+      ++FTruncatedCount;
+    }
+  }
+  HandleLog(ALevel, AText);
+}
+
+void TVrkVerifyCommand::CheckBlock(const TVRKFile& AReader, const TVRKDataBlock& ABlock) {
+  ++FBlockCount;
+  if (ABlock.IsInfoBlock) return;
+  const TVRKChannelDef* channel = AReader.ChannelByIndex(ABlock.ChannelIndex);
+  if (channel == nullptr) {
+    FErrors.push_back(fmt::format("block {} references unknown channel index {}", FBlockCount, ABlock.ChannelIndex));
+    return;
+  }
+  if (ABlock.BlockType != TBlockContent::bcStartData) return;
+  const auto previous = FLastTsPerChannel.find(ABlock.ChannelIndex);
+  if (previous != FLastTsPerChannel.end() && ABlock.StartTimestampNs < previous->second) {
+    FErrors.push_back(fmt::format("channel \"{}\" (idx {}): bcStartData timestamp {} is earlier than previous {}",
+                                  channel->Name(), ABlock.ChannelIndex, ABlock.StartTimestampNs, previous->second));
+  }
+  FLastTsPerChannel[ABlock.ChannelIndex] = ABlock.StartTimestampNs;
+}
+
+std::string TVrkVerifyCommand::StatusWord() const {
+  if (!FErrors.empty()) return "errors";
+  if (!FWarnings.empty()) return "warning";
+  return "ok";
+}
+
+void TVrkVerifyCommand::WriteTextReport(const std::string& AFileName) const {
+  std::string status = StatusWord();
+  for (char& c : status) c = static_cast<char>(c - 'a' + 'A');
+  WriteOutFmt("{}: {}", AFileName, status);
+  WriteOutFmt("  Version:  {}", VersionToStr(FVersion));
+  if (FTruncatedCount == 0) {
+    WriteOutFmt("  Blocks:   {}", FBlockCount);
+  } else {
+    WriteOutFmt("  Blocks:   {} ({} truncated)", FBlockCount, FTruncatedCount);
+  }
+  WriteOutFmt("  Channels: {}", FChannelCount);
+  WriteOutFmt("  Warnings: {}", FWarnings.size());
+  for (const std::string& warning : FWarnings) WriteOutFmt("    [W] {}", warning);
+  WriteOutFmt("  Errors:   {}", FErrors.size());
+  for (const std::string& error : FErrors) WriteOutFmt("    [E] {}", error);
+}
+
+void TVrkVerifyCommand::WriteJsonReport(const std::string& AFileName) const {
+  TJsonWriter json(TJsonLayout::jlPretty);
+  json.BeginObject();
+  json.Member("file", AFileName);
+  json.Member("status", StatusWord());
+  json.Member("version", VersionToStr(FVersion));
+  json.Member("block_count", FBlockCount);
+  json.Member("truncated_count", FTruncatedCount);
+  json.Member("channel_count", FChannelCount);
+  json.Key("warnings").BeginArray();
+  for (const std::string& warning : FWarnings) json.String(warning);
+  json.EndArray();
+  json.Key("errors").BeginArray();
+  for (const std::string& error : FErrors) json.String(error);
+  json.EndArray();
+  json.EndObject();
+  WriteJson(json.Text());
+}
+
+}  // namespace vrk

@@ -1,0 +1,105 @@
+#include "export/csv.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "data/channels.h"
+#include "data/manager.h"
+#include "export/csv_cells.h"
+
+namespace vrk {
+
+namespace {
+
+// One selected channel with its readers of times and values.
+struct TColumn {
+  const TVRKDataChannel* Channel;
+  int32_t Count;
+  TSampleTimes Times;
+  TTimeCellFormatter TimeCells;
+  std::unique_ptr<TValueCellWriter> Values;
+};
+
+}  // namespace
+
+TVRKCSVExporter::TVRKCSVExporter(const TVRKDataManager* ADataManager) : TVRKExporter(ADataManager) {}
+
+void TVRKCSVExporter::DoExport(const std::string& AFileName) {
+  std::vector<const TVRKDataChannel*> selected;
+  if (DataManager() != nullptr) {
+    for (const auto& channel : DataManager()->Channels()) {
+      if (ExcludeEmptyChannels() && channel->SampleCount() <= 0) {
+        LogFmt(TVRKLogLevel::llDebug, "Skipping empty channel: {}", channel->Name());
+        continue;
+      }
+      if (channel->HasDoublePrecisionLoss()) {
+        LogFmt(TVRKLogLevel::llWarning, "Channel [{}] has Int64/UInt64 values - CSV output may lose precision",
+               channel->Name());
+      }
+      selected.push_back(channel.get());
+    }
+  }
+  LogFmt(TVRKLogLevel::llInfo, "CSV export started: {}  channels={}", AFileName, selected.size());
+
+  int32_t rowCount = 0;
+  std::vector<TColumn> columns;
+  columns.reserve(selected.size());
+  for (const TVRKDataChannel* channel : selected) {
+    rowCount = std::max(rowCount, channel->SampleCount());
+    columns.push_back({channel, channel->SampleCount(), TSampleTimes(*channel), TTimeCellFormatter(FTimestampFormat),
+                       CreateValueCellWriter(*channel, FDecimalSeparator)});
+  }
+
+  TCsvRowWriter file(AFileName, Encoding());
+  try {
+    const std::string& sep = FColumnSeparator;
+    std::string row;
+    // Header rows: a label, then per channel a time cell and a value cell.
+    auto header = [&](const char* ALabel, auto&& ACells) {
+      row = ALabel;
+      for (TColumn& column : columns) ACells(column);
+      file.WriteRow(row);
+    };
+    header("Name:", [&](TColumn& c) { row.append(sep).append("time").append(sep).append(c.Channel->Name()); });
+    header("Channel-Typ:", [&](TColumn&) { row.append(sep).append("XY").append(sep); });
+    header("Comment:", [&](TColumn& c) { row.append(sep).append(sep).append(c.Channel->Comment()); });
+    header("Unit:", [&](TColumn& c) { row.append(sep).append("s").append(sep).append(c.Channel->PhysicalUnit()); });
+    header("Start-Timestamp:", [&](TColumn& c) {
+      row.append(sep);
+      TTimeCellFormatter(FTimestampFormat).Append(row, c.Channel->StartTimestampNs());
+      row.append(sep);
+    });
+    header("Last-Timestamp:", [&](TColumn& c) {
+      row.append(sep);
+      TTimeCellFormatter(FTimestampFormat).Append(row, c.Channel->EndTimestampNs());
+      row.append(sep);
+    });
+    header("", [](TColumn&) {});
+    header("", [&](TColumn&) { row.append(sep).append("X-Values").append(sep).append("Y-Values"); });
+
+    for (int32_t i = 0; i < rowCount; ++i) {
+      row.clear();
+      for (TColumn& column : columns) {
+        row += sep;
+        if (i < column.Count) {
+          column.TimeCells.Append(row, column.Times.At(i));
+          row += sep;
+          column.Values->Append(row, i);
+        } else {
+          row += sep;
+        }
+      }
+      file.WriteRow(row);
+    }
+    file.Commit();
+  } catch (const std::exception& e) {
+    LogFmt(TVRKLogLevel::llError, "CSV export failed: {}", e.what());
+    throw;
+  }
+  LogFmt(TVRKLogLevel::llInfo, "CSV export finished: {}  rows={}  bytes={}", AFileName, file.RowCount(),
+         file.ByteCount());
+}
+
+}  // namespace vrk

@@ -1,0 +1,60 @@
+#pragma once
+
+// Per-channel CSV export: all selected channels side by side in one text
+// file, each as a pair of columns (time, value).
+//
+// Layout (cells joined by the column separator, rows ended by CR LF):
+//   Name:;time;<name>;...             one pair of cells per channel
+//   Channel-Typ:;XY;;...
+//   Comment:;;<comment>;...
+//   Unit:;s;<unit>;...
+//   Start-Timestamp:;<first time>;;...
+//   Last-Timestamp:;<last time>;;...
+//   (empty line)
+//   ;X-Values;Y-Values;...
+//   ;<time of sample i>;<value of sample i>;...   one row per sample index
+// A channel shorter than the longest leaves its two cells empty in the
+// later rows. Cells are never quoted.
+
+#include <string>
+#include <utility>
+
+#include "export/exporter.h"
+#include "export/text_encoder.h"
+
+namespace vrk {
+
+class TVRKCSVExporter : public TVRKExporter {
+ public:
+  // Defaults: decimal separator ",", column separator ";", an owned
+  // ISO-8859-1 encoder, time pattern "dd.MM.yyyy HH:mm:ss".
+  explicit TVRKCSVExporter(const TVRKDataManager* ADataManager);
+
+  // One character (UTF-8) that replaces "." in the texts of numeric values.
+  const std::string& DecimalSeparator() const { return FDecimalSeparator; }
+  void SetDecimalSeparator(std::string AValue) { FDecimalSeparator = std::move(AValue); }
+  // Text between all cells of a row.
+  const std::string& ColumnSeparator() const { return FColumnSeparator; }
+  void SetColumnSeparator(std::string AValue) { FColumnSeparator = std::move(AValue); }
+  // Turns each row into bytes. An encoder other than the current one frees
+  // an owned encoder; the new one stays the caller's and must outlive the
+  // exporter.
+  const TVRKTextEncoder& Encoding() const { return FEncoding.Get(); }
+  void SetEncoding(const TVRKTextEncoder& AValue) { FEncoding.Set(AValue); }
+  // Date-time pattern of all time cells (UTC).
+  const std::string& TimestampFormat() const { return FTimestampFormat; }
+  void SetTimestampFormat(std::string AValue) { FTimestampFormat = std::move(AValue); }
+
+ protected:
+  // Writes the file beside its target and renames it into place when it is
+  // complete. Raises EFileNotFound / EInOutError when it cannot be written.
+  void DoExport(const std::string& AFileName) override;
+
+ private:
+  std::string FDecimalSeparator = ",";
+  std::string FColumnSeparator = ";";
+  TVRKEncoderSlot FEncoding;
+  std::string FTimestampFormat = "dd.MM.yyyy HH:mm:ss";
+};
+
+}  // namespace vrk

@@ -1,0 +1,73 @@
+#pragma once
+
+// Unified CSV export: one table with a single time axis. The first column
+// holds every distinct sample timestamp of the selected channels in
+// ascending order; each channel has one value column, filled in the rows of
+// its own samples' timestamps.
+//
+// Layout (cells joined by the column separator, rows ended by CR LF):
+//   Timestamp;<name>;...
+//   <format label>;<unit>;...
+//   <time>;<value or empty>;...      one row per distinct timestamp
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "export/exporter.h"
+#include "export/text_encoder.h"
+
+namespace vrk {
+
+// How the first column is written.
+enum class TUnifiedCSVTimestampFormat : uint8_t {
+  tfDateTime = 0,     // dd.mm.yyyy hh:nn:ss.zzz
+  tfSeconds = 1,      // dd.mm.yyyy hh:nn:ss
+  tfISO8601 = 2,      // yyyy-mm-ddThh:nn:ss.nnnnnnnnnZ (UTC)
+  tfNanoseconds = 3,  // the nanosecond count as an integer
+};
+
+// Label of a format in the second header row ("dd.MM.yyyy HH:mm:ss.zzz",
+// "dd.MM.yyyy HH:mm:ss", "ISO 8601", "ns").
+const char* UnifiedTimestampFormatLabel(TUnifiedCSVTimestampFormat AFormat);
+
+// Appends the first-column text of ATimestampNs. The instant 0 stands for
+// "no time" and is written as the day-count origin 1899-12-30 00:00:00.
+// Times before 1970 are written as the calendar instant they denote, with a
+// non-negative fraction.
+void AppendUnifiedTimestamp(std::string& AOut, TUnifiedCSVTimestampFormat AFormat, int64_t ATimestampNs);
+
+class TVRKUnifiedCSVExporter : public TVRKExporter {
+ public:
+  // Defaults: decimal separator ",", column separator ";", an owned
+  // ISO-8859-1 encoder, timestamp format tfDateTime.
+  explicit TVRKUnifiedCSVExporter(const TVRKDataManager* ADataManager);
+
+  // One character (UTF-8) that replaces "." in the texts of numeric values;
+  // never in the first column.
+  const std::string& DecimalSeparator() const { return FDecimalSeparator; }
+  void SetDecimalSeparator(std::string AValue) { FDecimalSeparator = std::move(AValue); }
+  const std::string& ColumnSeparator() const { return FColumnSeparator; }
+  void SetColumnSeparator(std::string AValue) { FColumnSeparator = std::move(AValue); }
+  // Ownership as in TVRKCSVExporter: a new encoder stays the caller's.
+  const TVRKTextEncoder& Encoding() const { return FEncoding.Get(); }
+  void SetEncoding(const TVRKTextEncoder& AValue) { FEncoding.Set(AValue); }
+  TUnifiedCSVTimestampFormat TimestampFormat() const { return FTimestampFormat; }
+  void SetTimestampFormat(TUnifiedCSVTimestampFormat AValue) { FTimestampFormat = AValue; }
+
+ protected:
+  // Writes the file beside its target and renames it into place when it is
+  // complete. A channel whose timestamps are not strictly ascending still
+  // has each sample in the row of its own timestamp; where it has several
+  // samples at one timestamp, the first is written and a warning names the
+  // channel once. Raises EFileNotFound / EInOutError.
+  void DoExport(const std::string& AFileName) override;
+
+ private:
+  std::string FDecimalSeparator = ",";
+  std::string FColumnSeparator = ";";
+  TVRKEncoderSlot FEncoding;
+  TUnifiedCSVTimestampFormat FTimestampFormat = TUnifiedCSVTimestampFormat::tfDateTime;
+};
+
+}  // namespace vrk

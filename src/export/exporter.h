@@ -1,0 +1,53 @@
+#pragma once
+
+// Base of the exporters: the loaded recording to export, the choice of
+// channels and the logging frame around one export. Each concrete exporter
+// writes its file in DoExport.
+
+#include <string>
+#include <vector>
+
+#include "format/log.h"
+#include "format/types.h"
+
+namespace vrk {
+
+class TVRKDataManager;
+class TVRKDataChannel;
+
+// True for the data types whose value texts are numbers (bool, the integer
+// types, float and double): only these get the chosen decimal separator.
+bool IsNumericDataType(TVRKDataType ADataType);
+
+class TVRKExporter : public TVRKLoggable {
+ public:
+  // ADataManager is not owned, may be null and must outlive the exporter.
+  explicit TVRKExporter(const TVRKDataManager* ADataManager);
+  virtual ~TVRKExporter();
+  TVRKExporter(const TVRKExporter&) = delete;
+  TVRKExporter& operator=(const TVRKExporter&) = delete;
+
+  const TVRKDataManager* DataManager() const { return FDataManager; }
+  // When true (the default), channels without samples are left out.
+  bool ExcludeEmptyChannels() const { return FExcludeEmptyChannels; }
+  void SetExcludeEmptyChannels(bool AValue) { FExcludeEmptyChannels = AValue; }
+
+  // Writes AFileName (UTF-8 path) through DoExport, logging "Export
+  // started", "Export finished" or "Export failed: <file> - <message>".
+  // Whatever DoExport raises reaches the caller unchanged.
+  void Export(const std::string& AFileName);
+
+ protected:
+  // Writes the file; raises on failure.
+  virtual void DoExport(const std::string& AFileName) = 0;
+  // The data manager's channels in order, without those that have no
+  // samples when ExcludeEmptyChannels is set; empty without a data manager.
+  // The data manager keeps ownership. Logs nothing.
+  std::vector<const TVRKDataChannel*> SelectChannels() const;
+
+ private:
+  const TVRKDataManager* FDataManager;
+  bool FExcludeEmptyChannels = true;
+};
+
+}  // namespace vrk

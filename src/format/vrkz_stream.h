@@ -1,0 +1,50 @@
+#pragma once
+
+// Read-only stream over a gzip (or zlib) compressed source that reports
+// positions and sizes in decompressed bytes. Reading pulls the source in
+// bounded pieces; a damaged source raises EVRKFormatError with the
+// decompressor's message.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "format/stream.h"
+
+namespace vrk {
+
+class TVrkzStream : public TByteStream {
+ public:
+  // Decompresses ASource from its current position; ASource must outlive
+  // this stream.
+  explicit TVrkzStream(TByteStream& ASource);
+  ~TVrkzStream() override;
+  TVrkzStream(const TVrkzStream&) = delete;
+  TVrkzStream& operator=(const TVrkzStream&) = delete;
+
+  size_t Read(void* ABuffer, size_t ACount) override;
+  // Raises EInOutError: the stream is read-only.
+  void Write(const void* AData, size_t ACount) override;
+  int64_t Position() const override { return FPosition; }
+  // Forward moves decompress and discard; backward moves start over from the
+  // beginning of the source.
+  void Seek(int64_t APosition) override;
+  // -1: the decompressed size is not known in advance.
+  int64_t Size() const override { return -1; }
+  uint64_t Skip(uint64_t ACount) override;
+
+ private:
+  struct TInflater;
+  void Restart();
+
+  TByteStream& FSource;
+  int64_t FSourceStart;
+  std::unique_ptr<TInflater> FInflater;
+  std::vector<uint8_t> FInput;
+  int64_t FPosition = 0;
+  bool FEnded = false;
+  bool FSourceDone = false;
+};
+
+}  // namespace vrk

@@ -1,0 +1,191 @@
+#include "hdf5/wrapper.h"
+
+#include "hdf5/api.h"
+
+namespace vrk {
+namespace {
+
+const TH5Api& Api() { return TH5Lib::Api(); }
+
+// Closes an attribute identifier when the writer leaves, on every path.
+class TAttributeGuard {
+ public:
+  explicit TAttributeGuard(THid AHandle) : FHandle(AHandle) {}
+  ~TAttributeGuard() {
+    if (TH5Lib::Loaded()) TH5Lib::Api().H5Aclose(FHandle);
+  }
+  TAttributeGuard(const TAttributeGuard&) = delete;
+  TAttributeGuard& operator=(const TAttributeGuard&) = delete;
+  THid Handle() const { return FHandle; }
+
+ private:
+  THid FHandle;
+};
+
+void WriteScalar(THid ALocId, const std::string& AName, THid AFileType, THid AMemType,
+                 const void* AValue) {
+  const THdf5Dataspace space = THdf5Dataspace::CreateScalar();
+  const TAttributeGuard attribute(H5CheckId(
+      Api().H5Acreate2(ALocId, AName.c_str(), AFileType, space.Handle(), H5P_DEFAULT, H5P_DEFAULT),
+      "H5Acreate2"));
+  H5Check(Api().H5Awrite(attribute.Handle(), AMemType, AValue), "H5Awrite");
+}
+
+}  // namespace
+
+void THdf5Handle::Close() {
+  if (FHandle <= 0) return;
+  try {
+    DoClose();
+  } catch (...) {
+    FHandle = 0;
+    throw;
+  }
+  FHandle = 0;
+}
+
+void THdf5Handle::CloseQuietly() noexcept {
+  if (FHandle <= 0) return;
+  try {
+    DoClose();
+  } catch (...) {
+    // A destructor never raises; the identifier is given up either way.
+  }
+  FHandle = 0;
+}
+
+THdf5PropertyList THdf5PropertyList::Create(THid AClassId) {
+  return THdf5PropertyList(H5CheckId(Api().H5Pcreate(AClassId), "H5Pcreate"));
+}
+
+void THdf5PropertyList::SetChunk(THsize AChunkSize) {
+  const THsize dims[1] = {AChunkSize};
+  H5Check(Api().H5Pset_chunk(FHandle, 1, dims), "H5Pset_chunk");
+}
+
+void THdf5PropertyList::SetDeflate(unsigned ALevel) {
+  H5Check(Api().H5Pset_deflate(FHandle, ALevel), "H5Pset_deflate");
+}
+
+void THdf5PropertyList::SetShuffle() { H5Check(Api().H5Pset_shuffle(FHandle), "H5Pset_shuffle"); }
+
+void THdf5PropertyList::SetCharEncoding(int AEncoding) {
+  H5Check(Api().H5Pset_char_encoding(FHandle, AEncoding), "H5Pset_char_encoding");
+}
+
+void THdf5PropertyList::SetCreateIntermediateGroup(bool AEnable) {
+  H5Check(Api().H5Pset_create_intermediate_group(FHandle, AEnable ? 1 : 0),
+          "H5Pset_create_intermediate_group");
+}
+
+void THdf5PropertyList::DoClose() { H5Check(Api().H5Pclose(FHandle), "H5Pclose"); }
+
+THdf5Dataspace THdf5Dataspace::CreateScalar() {
+  return THdf5Dataspace(H5CheckId(Api().H5Screate(H5S_SCALAR), "H5Screate"));
+}
+
+THdf5Dataspace THdf5Dataspace::CreateUnlimited1D(THsize AInitialSize) {
+  const THsize dims[1] = {AInitialSize};
+  const THsize maxDims[1] = {H5S_UNLIMITED};
+  return THdf5Dataspace(H5CheckId(Api().H5Screate_simple(1, dims, maxDims), "H5Screate_simple"));
+}
+
+void THdf5Dataspace::DoClose() { H5Check(Api().H5Sclose(FHandle), "H5Sclose"); }
+
+THdf5Datatype THdf5Datatype::CreateCompound(size_t ASize) {
+  return THdf5Datatype(H5CheckId(Api().H5Tcreate(H5T_COMPOUND, ASize), "H5Tcreate"));
+}
+
+THdf5Datatype THdf5Datatype::CreateCopy(THid ASourceType) {
+  return THdf5Datatype(H5CheckId(Api().H5Tcopy(ASourceType), "H5Tcopy"));
+}
+
+void THdf5Datatype::Insert(const std::string& AMemberName, size_t AOffset, THid AMemberType) {
+  H5Check(Api().H5Tinsert(FHandle, AMemberName.c_str(), AOffset, AMemberType), "H5Tinsert");
+}
+
+void THdf5Datatype::SetVariableLength() {
+  H5Check(Api().H5Tset_size(FHandle, H5T_VARIABLE), "H5Tset_size");
+}
+
+void THdf5Datatype::SetCharSet(int ACharSet) {
+  H5Check(Api().H5Tset_cset(FHandle, ACharSet), "H5Tset_cset");
+}
+
+void THdf5Datatype::DoClose() { H5Check(Api().H5Tclose(FHandle), "H5Tclose"); }
+
+// The access list is closed before the file's identifier is tested, so a
+// failed creation leaves no open list behind.
+THdf5File THdf5File::Create(const std::string& APath, unsigned AFlags) {
+  const TH5Api& api = Api();
+  THdf5PropertyList fapl(
+      H5CheckId(api.H5Pcreate(TH5Lib::Ids().H5P_CLS_FILE_ACCESS_ID), "H5Pcreate(FAPL)"));
+  H5Check(api.H5Pset_libver_bounds(fapl.Handle(), H5F_LIBVER_V110, TH5Lib::LibverHighBound()),
+          "H5Pset_libver_bounds");
+  const THid file = api.H5Fcreate(APath.c_str(), AFlags, H5P_DEFAULT, fapl.Handle());
+  fapl.Close();
+  return THdf5File(H5CheckId(file, "H5Fcreate"));
+}
+
+void THdf5File::DoClose() { H5Check(Api().H5Fclose(FHandle), "H5Fclose"); }
+
+THdf5Dataset THdf5Dataset::Create(THid ALocId, const std::string& AName, THid ATypeId,
+                                  THid ASpaceId, THid ADcpl, THid ALcpl) {
+  return THdf5Dataset(H5CheckId(
+      Api().H5Dcreate2(ALocId, AName.c_str(), ATypeId, ASpaceId, ALcpl, ADcpl, H5P_DEFAULT),
+      "H5Dcreate2"));
+}
+
+void THdf5Dataset::AppendChunk(const void* ABuffer, int64_t ACount, THid AMemType) {
+  if (ACount <= 0) return;
+  const TH5Api& api = Api();
+  const THsize count = static_cast<THsize>(ACount);
+  const THsize newSize[1] = {FRowCount + count};
+  H5Check(api.H5Dset_extent(FHandle, newSize), "H5Dset_extent");
+  const THdf5Dataspace fileSpace(H5CheckId(api.H5Dget_space(FHandle), "H5Dget_space"));
+  const THsize start[1] = {FRowCount};
+  const THsize counts[1] = {count};
+  H5Check(api.H5Sselect_hyperslab(fileSpace.Handle(), H5S_SELECT_SET, start, nullptr, counts,
+                                  nullptr),
+          "H5Sselect_hyperslab");
+  const THdf5Dataspace memSpace(H5CheckId(api.H5Screate_simple(1, counts, nullptr),
+                                          "H5Screate_simple"));
+  H5Check(api.H5Dwrite(FHandle, AMemType, memSpace.Handle(), fileSpace.Handle(), H5P_DEFAULT,
+                       ABuffer),
+          "H5Dwrite");
+  FRowCount = newSize[0];
+}
+
+void THdf5Dataset::DoClose() { H5Check(Api().H5Dclose(FHandle), "H5Dclose"); }
+
+void THdf5Attribute::WriteUtf8String(THid ALocId, const std::string& AName,
+                                     const std::string& AValue) {
+  THdf5Datatype type = THdf5Datatype::CreateCopy(TH5Lib::Ids().H5T_C_S1);
+  type.SetVariableLength();
+  type.SetCharSet(H5T_CSET_UTF8);
+  const char* text = AValue.c_str();
+  WriteScalar(ALocId, AName, type.Handle(), type.Handle(), &text);
+}
+
+void THdf5Attribute::WriteInt64(THid ALocId, const std::string& AName, int64_t AValue) {
+  const TH5Ids& ids = TH5Lib::Ids();
+  WriteScalar(ALocId, AName, ids.H5T_STD_I64LE, ids.H5T_NATIVE_INT64, &AValue);
+}
+
+void THdf5Attribute::WriteUInt16(THid ALocId, const std::string& AName, uint16_t AValue) {
+  const TH5Ids& ids = TH5Lib::Ids();
+  WriteScalar(ALocId, AName, ids.H5T_STD_U16LE, ids.H5T_NATIVE_UINT16, &AValue);
+}
+
+void THdf5Attribute::WriteDouble(THid ALocId, const std::string& AName, double AValue) {
+  const TH5Ids& ids = TH5Lib::Ids();
+  WriteScalar(ALocId, AName, ids.H5T_IEEE_F64LE, ids.H5T_NATIVE_DOUBLE, &AValue);
+}
+
+void THdf5Attribute::WriteBoolean(THid ALocId, const std::string& AName, bool AValue) {
+  const TH5Ids& ids = TH5Lib::Ids();
+  const uint8_t byte = AValue ? 1 : 0;
+  WriteScalar(ALocId, AName, ids.H5T_STD_U8LE, ids.H5T_NATIVE_UINT8, &byte);
+}
+
+}  // namespace vrk

@@ -1,0 +1,118 @@
+#pragma once
+
+// The samples that a merge collects for one output channel. Samples arrive
+// file by file in any timestamp order and may repeat a timestamp; the output
+// holds one value per timestamp in ascending order, the first or the last
+// value to arrive winning.
+//
+// Arrivals are kept in columns (timestamps, and fixed-width values or a byte
+// arena with offsets for texts and byte arrays), so a sample costs no heap
+// allocation of its own. Finish orders the arrivals once (stably, by
+// timestamp) and keeps one per timestamp; when they already arrived in
+// strictly ascending order, nothing is sorted at all.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/value_list.h"
+#include "format/file.h"
+
+namespace vrk {
+
+class TVRKChannelDef;
+
+// What happens when a channel already holds a sample at a timestamp that
+// arrives again.
+enum class TOverlapStrategy : uint8_t { osSkip = 0, osOverwrite = 1 };
+
+// One merged sample: its timestamp and its value encoded in the output type.
+struct TMergedSample {
+  int64_t TimestampNs = 0;
+  std::vector<uint8_t> Value;
+};
+
+// Raw bytes grown with realloc (pages can be remapped instead of copied) and
+// appended to in pieces of any size.
+class TByteColumn {
+ public:
+  TByteColumn() = default;
+  TByteColumn(const TByteColumn&) = delete;
+  TByteColumn& operator=(const TByteColumn&) = delete;
+  ~TByteColumn();
+  // Appends ACount bytes and returns them for filling in.
+  uint8_t* Grow(size_t ACount);
+  void Reserve(size_t ACapacity);
+  void Release();
+  size_t size() const { return FSize; }
+  const uint8_t* data() const { return FData; }
+
+ private:
+  uint8_t* FData = nullptr;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
+};
+
+class TChannelMerge : public ITimestampedSamples {
+ public:
+  // Keeps ADef as the output definition and its name as the channel's name.
+  explicit TChannelMerge(std::unique_ptr<TVRKChannelDef> ADef);
+  ~TChannelMerge() override;
+  TChannelMerge(const TChannelMerge&) = delete;
+  TChannelMerge& operator=(const TChannelMerge&) = delete;
+
+  // The channel's name as first met.
+  const std::string& Name() const { return FName; }
+  // The output definition; stays reachable after TakeDef handed it on.
+  TVRKChannelDef& Def() const { return *FDefPtr; }
+  // Hands the definition over (to the file writer, which then owns it).
+  std::unique_ptr<TVRKChannelDef> TakeDef();
+
+  // Encoded size of one value of the output type; 0 for texts and byte arrays.
+  size_t ValueWidth() const { return FWidth; }
+  // Makes room for ACount more arrivals (a hint).
+  void Reserve(size_t ACount);
+  // Appends one arrival. A fixed-width value must hold ValueWidth bytes.
+  void AddSample(int64_t ATimestampNs, std::span<const uint8_t> AValue);
+  // Appends one arrival of a fixed-width type and returns the ValueWidth
+  // bytes to fill in.
+  uint8_t* AppendFixed(int64_t ATimestampNs);
+  // Samples added so far, repeats included.
+  uint64_t ArrivalCount() const { return FTimestamps.size(); }
+
+  // Orders the arrivals by timestamp and keeps one per timestamp: the first
+  // to arrive (osSkip) or the last (osOverwrite). No samples may be added
+  // afterwards. Raises EVRKFormatError when more samples arrived than one
+  // block can count.
+  void Finish(TOverlapStrategy AStrategy);
+  // Kept samples in ascending timestamp order (valid after Finish).
+  uint64_t Count() const override { return FFinished ? FKeptCount : 0; }
+  int64_t TimestampAt(uint64_t AIndex) const override { return FTimestamps[Arrival(AIndex)]; }
+  std::string_view ValueAt(uint64_t AIndex) const override;
+  // All kept samples as records (Finish first when needed).
+  std::vector<TMergedSample> GetSortedSamples(TOverlapStrategy AStrategy);
+  // Frees the columns once the channel has been written.
+  void ReleaseSamples();
+
+ private:
+  size_t Arrival(uint64_t AIndex) const { return FIdentityOrder ? AIndex : FOrder[AIndex]; }
+
+  std::string FName;
+  std::unique_ptr<TVRKChannelDef> FDef;
+  TVRKChannelDef* FDefPtr;
+  size_t FWidth;
+  TVRKValueList<int64_t> FTimestamps;
+  TByteColumn FValues;                // fixed width: FWidth bytes per arrival
+  TVRKValueList<uint64_t> FOffsets;   // variable width: start of each arrival in FValues
+  bool FAscending = true;             // arrivals strictly ascending so far
+  bool FFinished = false;
+  bool FIdentityOrder = true;         // kept sample i is arrival i
+  TVRKValueList<uint32_t> FOrder;     // otherwise: arrival of kept sample i
+  uint64_t FKeptCount = 0;
+};
+
+}  // namespace vrk

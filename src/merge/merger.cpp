@@ -1,0 +1,491 @@
+#include "merge/merger.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <new>
+#include <span>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "cache/builder.h"
+#include "cache/meta_cache.h"
+#include "data/channels.h"
+#include "data/manager.h"
+#include "format/channel.h"
+#include "format/file.h"
+#include "format/stream.h"
+#include "platform/files.h"
+
+namespace vrk {
+
+namespace {
+
+char LowerAscii(char AChar) { return AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar - 'A' + 'a') : AChar; }
+
+std::string LowerAsciiText(std::string_view AText) {
+  std::string result(AText);
+  for (char& c : result) c = LowerAscii(c);
+  return result;
+}
+
+// Ordinal comparison of two texts with ASCII letters folded to lower case.
+int CompareTextAscii(std::string_view A, std::string_view B) {
+  const size_t n = std::min(A.size(), B.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto a = static_cast<unsigned char>(LowerAscii(A[i]));
+    const auto b = static_cast<unsigned char>(LowerAscii(B[i]));
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+}
+
+// Whole-name match of the wildcard "*<AExtension>", ignoring ASCII case.
+bool HasExtensionAscii(std::string_view AName, std::string_view AExtension) {
+  return AName.size() >= AExtension.size() &&
+         CompareTextAscii(AName.substr(AName.size() - AExtension.size()), AExtension) == 0;
+}
+
+std::string ErrorClassName(const std::exception& AError) {
+  if (const auto* own = dynamic_cast<const EVrkError*>(&AError)) return own->ClassName();
+  if (dynamic_cast<const std::bad_alloc*>(&AError) != nullptr) return "EOutOfMemory";
+  return "Exception";
+}
+
+template <typename T>
+std::span<const T> ValuesOf(const TVRKDataChannel& AChannel) {
+  const TVRKValues<T>* values = AChannel.ValuesAs<T>();
+  return values != nullptr ? values->Values() : std::span<const T>();
+}
+
+// Encodes the samples of one channel in one output data type. The channel's
+// native values are used where it holds them (64-bit integers pass exactly);
+// other channels go through ValueAsDouble and ValueAsString.
+class TSampleEncoder {
+ public:
+  TSampleEncoder(const TVRKDataChannel& AChannel, TVRKDataType AType)
+      : FChannel(AChannel), FType(AType), FKind(AChannel.ValueKind()) {
+    FWidth = IsKnownType(AType) && !IsVariableLengthType(AType) ? static_cast<size_t>(DataTypeSize(AType)) : 0;
+    switch (FKind) {
+      case TVRKValueKind::vkDouble: FDoubles = ValuesOf<double>(AChannel); break;
+      case TVRKValueKind::vkInt32: FInt32 = ValuesOf<int32_t>(AChannel); break;
+      case TVRKValueKind::vkUInt32: FUInt32 = ValuesOf<uint32_t>(AChannel); break;
+      case TVRKValueKind::vkInt64: FInt64 = ValuesOf<int64_t>(AChannel); break;
+      case TVRKValueKind::vkUInt64: FUInt64 = ValuesOf<uint64_t>(AChannel); break;
+      case TVRKValueKind::vkBool: FBools = ValuesOf<bool>(AChannel); break;
+      case TVRKValueKind::vkString: FStrings = ValuesOf<std::string>(AChannel); break;
+      case TVRKValueKind::vkBinary: FBinaries = ValuesOf<TVRKBytes>(AChannel); break;
+      case TVRKValueKind::vkGps: FGps = ValuesOf<TVRKGpsLocation>(AChannel); break;
+    }
+  }
+
+  // Encoded size of every value; 0 for texts and byte arrays.
+  size_t Width() const { return FWidth; }
+
+  // False when the channel cannot give values of the output type at all.
+  bool Usable() const {
+    if (!IsKnownType(FType)) return false;
+    if (FType == TVRKDataType::dtBinary) return FKind == TVRKValueKind::vkBinary;
+    if (FType == TVRKDataType::dtGpsLocation) return FKind == TVRKValueKind::vkGps;
+    return true;
+  }
+
+  // Writes Width() bytes of sample AIndex; false when it cannot be encoded.
+  bool EncodeFixed(int32_t AIndex, uint8_t* AOut) const {
+    const auto i = static_cast<size_t>(AIndex);
+    switch (FType) {
+      case TVRKDataType::dtBool:
+        AOut[0] = FKind == TVRKValueKind::vkBool ? (FBools[i] ? 1 : 0) : (FChannel.ValueAsDouble(AIndex) != 0 ? 1 : 0);
+        return true;
+      case TVRKDataType::dtFloat: {
+        const auto value = static_cast<float>(Number(AIndex));
+        std::memcpy(AOut, &value, sizeof value);
+        return true;
+      }
+      case TVRKDataType::dtDouble: {
+        const double value = Number(AIndex);
+        std::memcpy(AOut, &value, sizeof value);
+        return true;
+      }
+      case TVRKDataType::dtGpsLocation: {
+        const TVRKGpsLocation& gps = FGps[i];
+        const double parts[3] = {gps.Latitude, gps.Longitude, gps.Altitude};
+        std::memcpy(AOut, parts, sizeof parts);
+        return true;
+      }
+      default: {
+        uint64_t bits = 0;
+        if (!IntegerBits(AIndex, bits)) return false;
+        // Little-endian: the low-order bytes come first.
+        std::memcpy(AOut, &bits, FWidth);
+        return true;
+      }
+    }
+  }
+
+  // The bytes of sample AIndex of a text or byte-array type; AScratch holds
+  // a converted text.
+  std::string_view EncodeVariable(int32_t AIndex, std::string& AScratch) const {
+    const auto i = static_cast<size_t>(AIndex);
+    if (FType == TVRKDataType::dtBinary) {
+      const TVRKBytes& bytes = FBinaries[i];
+      return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    }
+    if (FKind == TVRKValueKind::vkString) return FStrings[i];
+    AScratch = FChannel.ValueAsString(AIndex);
+    return AScratch;
+  }
+
+ private:
+  static bool IsKnownType(TVRKDataType AType) { return static_cast<int>(AType) < kDataTypeCount; }
+
+  double Number(int32_t AIndex) const {
+    if (FKind == TVRKValueKind::vkDouble) return FDoubles[static_cast<size_t>(AIndex)];
+    return FChannel.ValueAsDouble(AIndex);
+  }
+
+  // The two's-complement bits of an integer sample: exact from the integer
+  // kinds, else the double rounded to the nearest integer (halves to even).
+  bool IntegerBits(int32_t AIndex, uint64_t& ABits) const {
+    const auto i = static_cast<size_t>(AIndex);
+    switch (FKind) {
+      case TVRKValueKind::vkInt32: ABits = static_cast<uint64_t>(static_cast<int64_t>(FInt32[i])); return true;
+      case TVRKValueKind::vkUInt32: ABits = FUInt32[i]; return true;
+      case TVRKValueKind::vkInt64: ABits = static_cast<uint64_t>(FInt64[i]); return true;
+      case TVRKValueKind::vkUInt64: ABits = FUInt64[i]; return true;
+      default: break;
+    }
+    const double rounded = std::nearbyint(Number(AIndex));
+    if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0)) return false;
+    ABits = static_cast<uint64_t>(static_cast<int64_t>(rounded));
+    return true;
+  }
+
+  const TVRKDataChannel& FChannel;
+  TVRKDataType FType;
+  TVRKValueKind FKind;
+  size_t FWidth = 0;
+  std::span<const double> FDoubles;
+  std::span<const int32_t> FInt32;
+  std::span<const uint32_t> FUInt32;
+  std::span<const int64_t> FInt64;
+  std::span<const uint64_t> FUInt64;
+  std::span<const bool> FBools;
+  std::span<const std::string> FStrings;
+  std::span<const TVRKBytes> FBinaries;
+  std::span<const TVRKGpsLocation> FGps;
+};
+
+// Calls AVisit(index, timestamp) for every sample of AChannel, reading the
+// timestamps straight from the list where the channel keeps one.
+template <typename TVisit>
+void ForEachTimestamp(const TVRKDataChannel& AChannel, TVisit&& AVisit) {
+  const int32_t count = AChannel.SampleCount();
+  if (const auto* stamped = dynamic_cast<const TVRKTimestampedDataChannel*>(&AChannel)) {
+    const std::span<const int64_t> stamps = stamped->Timestamps();
+    for (int32_t i = 0; i < count; ++i) AVisit(i, stamps[static_cast<size_t>(i)]);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) AVisit(i, AChannel.TimestampNsAt(i));
+}
+
+// The definition of a channel first met in a merge: the descriptive fields
+// of the input's definition, a 4-byte length field and no time increment.
+std::unique_ptr<TVRKChannelDef> OutputDefinition(const TVRKChannelDef& AInput) {
+  auto def = std::make_unique<TVRKChannelDef>(AInput.Index(), AInput.Name(), AInput.ChannelType(), AInput.DataType());
+  def->SetPhysicalUnit(AInput.PhysicalUnit());
+  def->SetPhysicalDimension(AInput.PhysicalDimension());
+  def->SetMimeType(AInput.MimeType());
+  def->SetDisplayName(AInput.DisplayName());
+  def->SetComment(AInput.Comment());
+  def->SetLengthFieldSize(4);
+  def->SetTimeIncrement(0);
+  return def;
+}
+
+}  // namespace
+
+// ---- records and helpers ------------------------------------------------------
+
+TVRKFileEntry::TVRKFileEntry() = default;
+TVRKFileEntry::TVRKFileEntry(std::string AFilePath, std::unique_ptr<TVRKMetaCache> ACache)
+    : FilePath(std::move(AFilePath)), Cache(std::move(ACache)) {}
+TVRKFileEntry::TVRKFileEntry(TVRKFileEntry&&) noexcept = default;
+TVRKFileEntry& TVRKFileEntry::operator=(TVRKFileEntry&&) noexcept = default;
+TVRKFileEntry::~TVRKFileEntry() = default;
+
+bool SampleBytes(const TVRKDataChannel& AChannel, int32_t AIndex, TVRKDataType ADataType, std::vector<uint8_t>& AOut) {
+  const TSampleEncoder encoder(AChannel, ADataType);
+  if (!encoder.Usable()) return false;
+  if (encoder.Width() > 0) {
+    uint8_t buffer[32];
+    if (!encoder.EncodeFixed(AIndex, buffer)) return false;
+    AOut.insert(AOut.end(), buffer, buffer + encoder.Width());
+    return true;
+  }
+  std::string scratch;
+  const std::string_view bytes = encoder.EncodeVariable(AIndex, scratch);
+  AOut.insert(AOut.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+std::string FormatUtc(TDateTime ADateTime) {
+  if (ADateTime == 0) return "(none)";
+  const TDateTimeParts parts = DecodeDateTime(ADateTime);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", parts.Year, parts.Month, parts.Day, parts.Hour,
+                     parts.Minute, parts.Second);
+}
+
+// ---- configuration --------------------------------------------------------------
+
+TVRKMerger::TVRKMerger() = default;
+TVRKMerger::~TVRKMerger() { ClearScanResult(); }
+
+void TVRKMerger::SetInterval(TDateTime AStart, TDateTime AEnd) {
+  FIntervalStartNs = DateTimeToNs(AStart);
+  FIntervalEndNs = DateTimeToNs(AEnd);
+}
+
+void TVRKMerger::SetIntervalNs(int64_t AStartNs, int64_t AEndNs) {
+  FIntervalStartNs = AStartNs;
+  FIntervalEndNs = AEndNs;
+}
+
+// ---- scan -----------------------------------------------------------------------
+
+void TVRKMerger::ClearScanResult() { FScanResult.clear(); }
+
+std::vector<std::string> TVRKMerger::EnumerateFiles() const {
+  std::vector<std::string> found;
+  if (FRootDirectory.empty() || !DirectoryExists(FRootDirectory)) return found;
+  const std::vector<std::filesystem::path> files = ListFilesRecursive(FRootDirectory);
+  // All "*.vrk" first, then all "*.vrkz"; a path equal to one already listed
+  // (ignoring case) is dropped. Temporary files of unfinished outputs end in
+  // ".tmp" and never match.
+  for (const std::string_view extension : {std::string_view(".vrk"), std::string_view(".vrkz")}) {
+    for (const std::filesystem::path& file : files) {
+      if (HasExtensionAscii(file.filename().string(), extension)) found.push_back(file.string());
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const std::string& A, const std::string& B) { return CompareTextAscii(A, B) < 0; });
+  found.erase(std::unique(found.begin(), found.end(),
+                          [](const std::string& A, const std::string& B) { return CompareTextAscii(A, B) == 0; }),
+              found.end());
+  return found;
+}
+
+std::unique_ptr<TVRKMetaCache> TVRKMerger::GetOrBuildCache(const std::string& AFile) const {
+  const std::filesystem::path sidecar = TVRKMetaCache::CachePathFor(AFile);
+  if (FUseCache && TVRKMetaCache::IsValid(AFile)) {
+    auto cache = std::make_unique<TVRKMetaCache>();
+    cache->LoadFromFile(sidecar);
+    return cache;
+  }
+  LogFmt(TVRKLogLevel::llInfo, "Scan: building cache for new file: {}", AFile);
+  TVRKMetaCacheBuilder builder;
+  builder.SetOnLog(OnLog());
+  builder.SetDebugEnabled(DebugEnabled());
+  std::unique_ptr<TVRKMetaCache> cache = builder.BuildFromFile(AFile);
+  if (FUseCache) {
+    try {
+      cache->SaveToFile(sidecar);
+    } catch (const std::exception&) {
+      // A sidecar that cannot be saved only costs a rescan next time.
+    }
+  }
+  return cache;
+}
+
+bool TVRKMerger::OverlapsInterval(const TVRKMetaCache& ACache) const {
+  if (ACache.FirstTimestampNs() == 0 && ACache.LastTimestampNs() == 0) return false;
+  return !(ACache.LastTimestampNs() < FIntervalStartNs || FIntervalEndNs < ACache.FirstTimestampNs());
+}
+
+void TVRKMerger::SortByFirstTimestamp() {
+  // Stable, so files with equal first timestamps keep the candidates' order.
+  std::stable_sort(FScanResult.begin(), FScanResult.end(), [](const TVRKFileEntry& A, const TVRKFileEntry& B) {
+    return A.Cache->FirstTimestampNs() < B.Cache->FirstTimestampNs();
+  });
+}
+
+const std::vector<TVRKFileEntry>& TVRKMerger::Scan() {
+  ClearScanResult();
+  FFileErrorCount = 0;
+  if (FReporter) FReporter->ScanStarted(FRootDirectory);
+  std::vector<std::string> candidates;
+  if (FFileList.empty()) {
+    LogFmt(TVRKLogLevel::llInfo, "Scan: scanning {}", FRootDirectory);
+    candidates = EnumerateFiles();
+  } else {
+    candidates = FFileList;
+  }
+  const int count = static_cast<int>(candidates.size());
+  FFoundFileCount = count;
+  LogFmt(TVRKLogLevel::llInfo, "Scan: found {} VRK / VRKZ files", count);
+  if (FReporter) {
+    FReporter->ScanFinished(count);
+    FReporter->SidecarStarted(count);
+  }
+  int newFiles = 0;
+  std::vector<TVRKFileEntry> kept;
+  for (int i = 0; i < count; ++i) {
+    const std::string& file = candidates[static_cast<size_t>(i)];
+    std::unique_ptr<TVRKMetaCache> cache;
+    try {
+      if (!TVRKMetaCache::IsValid(file)) ++newFiles;
+      cache = GetOrBuildCache(file);
+    } catch (const std::exception& error) {
+      if (FReporter) {
+        ++FFileErrorCount;
+        FReporter->FileError(i + 1, file, ErrorClassName(error) + ": " + error.what());
+      } else {
+        LogFmt(TVRKLogLevel::llWarning, "Scan: skipping \"{}\" - {}: {}", file, ErrorClassName(error), error.what());
+      }
+    }
+    if (FReporter) FReporter->SidecarProgress(i + 1, count);
+    if (cache && OverlapsInterval(*cache)) kept.emplace_back(file, std::move(cache));
+  }
+  FScanResult = std::move(kept);
+  if (FReporter) FReporter->SidecarFinished(newFiles);
+  SortByFirstTimestamp();
+  LogFmt(TVRKLogLevel::llInfo, "Scan: {} files overlap interval {} .. {}", FScanResult.size(),
+         FormatUtc(NsToDateTime(FIntervalStartNs)), FormatUtc(NsToDateTime(FIntervalEndNs)));
+  return FScanResult;
+}
+
+// ---- merge ----------------------------------------------------------------------
+
+void TVRKMerger::CheckReadyToMerge() {
+  if (FIntervalStartNs >= FIntervalEndNs) {
+    throw EVRKException("VRK merger: interval is empty (IntervalEndNs <= IntervalStartNs)");
+  }
+  if (FScanResult.empty()) Scan();
+  if (FScanResult.empty()) throw EVRKException("VRK merger: no input files in the configured interval");
+}
+
+void TVRKMerger::AddChannelSamples(TChannelMerge& AMerge, const TVRKDataChannel& AChannel) const {
+  const TSampleEncoder encoder(AChannel, AMerge.Def().DataType());
+  if (!encoder.Usable()) return;
+  const int64_t start = FIntervalStartNs;
+  const int64_t end = FIntervalEndNs;
+  AMerge.Reserve(static_cast<size_t>(AChannel.SampleCount()));
+  if (encoder.Width() > 0) {
+    uint8_t buffer[32];
+    const std::span<const uint8_t> value(buffer, encoder.Width());
+    ForEachTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
+      if (ATimestamp < start || ATimestamp > end) return;
+      if (encoder.EncodeFixed(AIndex, buffer)) AMerge.AddSample(ATimestamp, value);
+    });
+    return;
+  }
+  std::string scratch;
+  ForEachTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
+    if (ATimestamp < start || ATimestamp > end) return;
+    const std::string_view bytes = encoder.EncodeVariable(AIndex, scratch);
+    AMerge.AddSample(ATimestamp, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  });
+}
+
+void TVRKMerger::MergeToStream(TByteStream& AStream, const std::string& AOutputPath) {
+  std::map<std::string, std::unique_ptr<TChannelMerge>> merges;
+  std::vector<std::string> order;
+  const int fileCount = static_cast<int>(FScanResult.size());
+  if (FReporter) FReporter->ReadStarted(fileCount);
+  for (int i = 0; i < fileCount; ++i) {
+    const std::string& path = FScanResult[static_cast<size_t>(i)].FilePath;
+    if (FReporter) {
+      FReporter->FileStarted(i + 1, fileCount, path);
+    } else {
+      LogFmt(TVRKLogLevel::llInfo, "Merging file {}/{}: {}", i + 1, fileCount, path);
+    }
+    auto manager = std::make_unique<TVRKDataManager>();
+    manager->SetOnLog(OnLog());
+    manager->SetDebugEnabled(DebugEnabled());
+    manager->SetChannelFilter(FChannelFilter);
+    manager->LoadFromFile(path);
+    int64_t sampleTotal = 0;
+    for (const auto& channel : manager->Channels()) {
+      sampleTotal += channel->SampleCount();
+      const TVRKChannelDef* def = channel->ChannelDef();
+      if (def == nullptr) continue;
+      const std::string key = LowerAsciiText(def->Name());
+      auto known = merges.find(key);
+      if (known == merges.end()) {
+        known = merges.emplace(key, std::make_unique<TChannelMerge>(OutputDefinition(*def))).first;
+        order.push_back(key);
+      } else if (known->second->Def().DataType() != def->DataType()) {
+        LogFmt(TVRKLogLevel::llWarning, "Channel \"{}\": type mismatch ({} vs {}) - skipping for this file",
+               path + ":" + def->Name(), DataTypeToStr(known->second->Def().DataType()),
+               DataTypeToStr(def->DataType()));
+        continue;
+      }
+      AddChannelSamples(*known->second, *channel);
+    }
+    if (FReporter) FReporter->FileFinished(i + 1, manager->ChannelCount(), sampleTotal);
+  }
+
+  if (FReporter) FReporter->WriteStarted(AOutputPath);
+  TVRKFile writer;
+  writer.SetOnLog(OnLog());
+  writer.SetDebugEnabled(DebugEnabled());
+  writer.CreateForWrite(AStream, FOutputVersion);
+  const int channelCount = static_cast<int>(order.size());
+  for (int j = 0; j < channelCount; ++j) {
+    TChannelMerge& merge = *merges[order[static_cast<size_t>(j)]];
+    merge.Def().SetIndex(j);
+    writer.AddChannel(merge.TakeDef());
+  }
+  writer.WriteHeader();
+  if (FReporter) FReporter->StartProgress("", 0, channelCount);
+  uint64_t written = 0;
+  for (int j = 0; j < channelCount; ++j) {
+    TChannelMerge& merge = *merges[order[static_cast<size_t>(j)]];
+    merge.Finish(FOverlapStrategy);
+    if (merge.Count() > 0) {
+      writer.WriteTimestampedSamples(j, merge);
+      written += merge.Count();
+    }
+    merge.ReleaseSamples();
+    if (FReporter) FReporter->DoProgress("", j + 1, channelCount);
+  }
+  writer.Close();
+  if (FReporter) FReporter->EndProgress();
+  LogFmt(TVRKLogLevel::llInfo, "Merge complete: {} channels, {} total samples", channelCount, written);
+  if (FReporter) FReporter->WriteFinished(AOutputPath, AStream.Size());
+}
+
+void TVRKMerger::SaveToFile(const std::filesystem::path& AOutputPath) {
+  CheckReadyToMerge();
+  // The output replaces its target only once complete, but an input must
+  // not be replaced by the merge that reads it.
+  for (const TVRKFileEntry& entry : FScanResult) {
+    if (IsSameFile(AOutputPath, entry.FilePath)) {
+      throw EVRKOutputIsInput("VRK merger: the output file is one of the input files: " + AOutputPath.string());
+    }
+  }
+  const std::unique_ptr<TByteStream> output = CreateOutputFileStream(AOutputPath);
+  MergeToStream(*output, AOutputPath.string());
+}
+
+std::unique_ptr<TVRKDataManager> TVRKMerger::Merge() {
+  CheckReadyToMerge();
+  TMemoryStream image;
+  MergeToStream(image, "");
+  image.Seek(0);
+  auto manager = std::make_unique<TVRKDataManager>();
+  manager->SetOnLog(OnLog());
+  manager->SetDebugEnabled(DebugEnabled());
+  manager->LoadFromStream(image);
+  return manager;
+}
+
+void TVRKMerger::Execute(const std::filesystem::path& AOutputPath) {
+  Scan();
+  SaveToFile(AOutputPath);
+}
+
+}  // namespace vrk

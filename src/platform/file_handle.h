@@ -1,0 +1,46 @@
+#pragma once
+
+// An open file in the program's own terms: read, write, seek and size on a
+// plain handle, without buffering. Failures raise EFileNotFound when the path
+// names nothing and EInOutError otherwise, with the path and the system's
+// text in the message.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace vrk {
+
+class TFileHandle {
+ public:
+  TFileHandle() = default;
+  ~TFileHandle();
+  TFileHandle(TFileHandle&& AOther) noexcept;
+  TFileHandle& operator=(TFileHandle&& AOther) noexcept;
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+
+  // Opens an existing file read-only.
+  static TFileHandle OpenRead(const std::filesystem::path& APath);
+  // Creates a file for writing, replacing an existing one.
+  static TFileHandle Create(const std::filesystem::path& APath);
+
+  bool IsOpen() const { return FFd >= 0; }
+  // Reads up to ACount bytes; fewer only at the end of the file.
+  size_t Read(void* ABuffer, size_t ACount);
+  // Writes all ACount bytes.
+  void Write(const void* AData, size_t ACount);
+  // Moves to an absolute position and returns it.
+  int64_t Seek(int64_t APosition);
+  // Current size of the file in bytes.
+  int64_t Size() const;
+  // Closes the handle (also done by the destructor, which never raises).
+  void Close();
+  const std::filesystem::path& Path() const { return FPath; }
+
+ private:
+  std::filesystem::path FPath;
+  int FFd = -1;
+};
+
+}  // namespace vrk

@@ -1,0 +1,131 @@
+#include "progress/live.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "platform/console.h"
+
+namespace vrk {
+namespace {
+
+constexpr int kBarCells = 40;
+constexpr std::string_view kFullBlock = "\u2588";
+constexpr std::string_view kLightShade = "\u2591";
+
+void Line(std::string_view AText) { WriteStdoutLine(AText); }
+void Raw(std::string_view AText) { StdoutWriter().WriteRaw(AText); }
+
+}  // namespace
+
+std::string ProgressBarText(std::string_view ALabel, int ACurrent, int ATotal) {
+  int filled = 0;
+  int percent = 0;
+  if (ATotal > 0) {
+    // nearbyint rounds halves to even in the default rounding mode.
+    filled = static_cast<int>(std::nearbyint(static_cast<double>(ACurrent) * kBarCells / ATotal));
+    percent = static_cast<int>(std::nearbyint(static_cast<double>(ACurrent) * 100.0 / ATotal));
+  }
+  filled = std::clamp(filled, 0, kBarCells);
+  std::string bar;
+  bar.reserve(kBarCells * kFullBlock.size());
+  for (int i = 0; i < kBarCells; ++i) bar += i < filled ? kFullBlock : kLightShade;
+  std::string text = fmt::format("  [{}] {}% ({}/{})", bar, percent, ACurrent, ATotal);
+  if (!ALabel.empty()) {
+    text += " - ";
+    text += ALabel;
+  }
+  return FitLine100(text);
+}
+
+TVRKLiveProgressReporter::~TVRKLiveProgressReporter() {
+  FSidecarFinished = false;
+  try {
+    EndProgress();
+  } catch (...) {
+    // A closed console at exit is no reason to fail.
+  }
+}
+
+void TVRKLiveProgressReporter::ScanStarted(std::string_view ARootDir) {
+  Line(fmt::format("Scanning directory: {}", ARootDir));
+  Raw("\x1b[?25l");
+}
+
+void TVRKLiveProgressReporter::ScanFinished(int AFileCount) {
+  Line(fmt::format("Found {} VRK files.", AFileCount));
+  Raw("\x1b[?25h");
+}
+
+void TVRKLiveProgressReporter::SidecarStarted(int ATotal) {
+  FSidecarFinished = false;
+  Line(fmt::format("Reading file Information from {} files...", ATotal));
+  StartProgress("", 0, ATotal);
+}
+
+void TVRKLiveProgressReporter::SidecarProgress(int ADone, int ATotal) { DoProgress("", ADone, ATotal); }
+
+void TVRKLiveProgressReporter::SidecarFinished(int ACreated) {
+  FSidecarFinished = true;
+  EndProgress();
+  Line(fmt::format("\rDone. {} new sidecar files created.", ACreated));
+}
+
+void TVRKLiveProgressReporter::ReadStarted(int ATotal) {
+  Line("Reading files...");
+  StartProgress("", 0, ATotal);
+}
+
+void TVRKLiveProgressReporter::FileStarted(int AIndex, int ATotal, std::string_view APath) {
+  DoProgress(PathFileName(APath), AIndex, ATotal);
+}
+
+void TVRKLiveProgressReporter::FileError(int, std::string_view APath, std::string_view AError) {
+  Line(fmt::format("  [ERROR] {}: {}", PathFileName(APath), FirstLine(AError)));
+}
+
+void TVRKLiveProgressReporter::Log(TVRKLogLevel ALevel, std::string_view AMessage) {
+  switch (ALevel) {
+    case TVRKLogLevel::llWarning:
+      Line(FitLine100(fmt::format("  [WARNING] {}", FirstLine(AMessage))));
+      break;
+    case TVRKLogLevel::llError:
+      Line(FitLine100(fmt::format("  [ERROR] {}", FirstLine(AMessage))));
+      break;
+    case TVRKLogLevel::llInfo:
+      if (FSidecarFinished) Line(FitLine100(AMessage));
+      break;
+    case TVRKLogLevel::llDebug:
+      break;
+  }
+}
+
+void TVRKLiveProgressReporter::WriteStarted(std::string_view AOutputPath) {
+  EndProgress();
+  Line("");
+  Line(fmt::format("Writing output: {}", AOutputPath));
+}
+
+void TVRKLiveProgressReporter::WriteFinished(std::string_view AOutputPath, int64_t ABytes) {
+  Line(fmt::format("File {} created. File size is {} {}", AOutputPath, ABytes / 1024, "kB"));
+}
+
+void TVRKLiveProgressReporter::Summary(int AFilesMerged, int AFilesFound, int64_t ADurationMs, int AErrors,
+                                       int AWarnings) {
+  Line(BuildSummaryLine(AFilesMerged, AFilesFound, ADurationMs, AErrors, AWarnings));
+}
+
+void TVRKLiveProgressReporter::StartProgress(std::string_view ALabel, int ACurrent, int ATotal) {
+  Line("");
+  DoProgress(ALabel, ACurrent, ATotal);
+}
+
+void TVRKLiveProgressReporter::DoProgress(std::string_view ALabel, int ACurrent, int ATotal) {
+  // The cursor stays at the start of the bar's line for the next redraw.
+  Raw("\r" + ProgressBarText(ALabel, ACurrent, ATotal) + "\r");
+}
+
+void TVRKLiveProgressReporter::EndProgress() { Line(""); }
+
+}  // namespace vrk

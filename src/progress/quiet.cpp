@@ -1,0 +1,17 @@
+#include "progress/quiet.h"
+
+#include <fmt/format.h>
+
+#include "platform/console.h"
+
+namespace vrk {
+
+void TVRKQuietProgressReporter::FileError(int, std::string_view APath, std::string_view AError) {
+  WriteStderrLine(fmt::format("[ERROR] {}: {}", PathFileName(APath), AError));
+}
+
+void TVRKQuietProgressReporter::Log(TVRKLogLevel ALevel, std::string_view AMessage) {
+  if (ALevel == TVRKLogLevel::llError) WriteStderrLine(fmt::format("[ERROR] {}", AMessage));
+}
+
+}  // namespace vrk

@@ -1,0 +1,136 @@
+#include "base/date_time.h"
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+
+namespace vrk {
+namespace {
+
+TDateTime At(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond, int AMs = 0) {
+  return EncodeDateTime({AYear, AMonth, ADay, AHour, AMinute, ASecond, AMs});
+}
+
+constexpr double kMsDays = 1.0 / 86400000.0;
+
+TEST(FormatIsoUtc, WritesMillisecondsAndZoneLetterRoundedToTheMillisecond) {
+  EXPECT_EQ(FormatIsoUtc(At(2024, 5, 17, 9, 3, 41, 123)), "2024-05-17T09:03:41.123Z");
+  EXPECT_EQ(FormatIsoUtc(At(2024, 5, 17, 9, 3, 41, 999) + 0.6 * kMsDays), "2024-05-17T09:03:42.000Z");
+  EXPECT_EQ(FormatIsoUtc(At(2023, 12, 31, 23, 59, 59, 999) + 0.6 * kMsDays), "2024-01-01T00:00:00.000Z");
+  EXPECT_EQ(FormatIsoUtc(NsToDateTime(1)), "1970-01-01T00:00:00.000Z");
+}
+
+TEST(ParseIsoUtc, ReadsFixedPositionsAndGivesZeroForBadText) {
+  struct TCase {
+    const char* Text;
+    TDateTime Expected;
+  };
+  const TCase cases[] = {
+      {"2024-05-17T09:03:41.123Z", At(2024, 5, 17, 9, 3, 41, 123)},
+      {"2024-05-17T09:03:41Z", At(2024, 5, 17, 9, 3, 41)},
+      {"2024-03-05T14:07:09Z", At(2024, 3, 5, 14, 7, 9)},
+      {"2024-05-17T09:03:41.123+02:00", At(2024, 5, 17, 9, 3, 41, 123)},
+      {"2024/05/17 09.03.41,123Z", At(2024, 5, 17, 9, 3, 41)},  // no "." at 20: no milliseconds
+      {"2024-05-17T09:03:41.12", At(2024, 5, 17, 9, 3, 41)},     // 22 characters: too short for ms
+      {"2024-05-17T09:03:41.123", At(2024, 5, 17, 9, 3, 41, 123)},
+      {"2024-05-17T09:03:41.1x3Z", At(2024, 5, 17, 9, 3, 41)},   // unparsable ms count as 0
+      {"2024-13-05T14:07:09.000Z", 0},
+      {"2024-13-01T00:00:00Z", 0},
+      {"2023-02-29T00:00:00Z", 0},
+      {"2024-05-17T24:00:00Z", 0},
+      {"2024-05-17T09:60:00Z", 0},
+      {"2024-05-17T09:03:4", 0},  // 18 characters
+      {"2024-05-1xT09:03:41Z", 0},
+      {"", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(ParseIsoUtc(c.Text), c.Expected);
+  }
+}
+
+TEST(ParseIsoUtc, ReadsBackWhatFormatIsoUtcWrites) {
+  const TDateTime value = At(1999, 12, 31, 23, 59, 58, 7);
+  EXPECT_EQ(FormatIsoUtc(ParseIsoUtc(FormatIsoUtc(value))), FormatIsoUtc(value));
+  EXPECT_NEAR(ParseIsoUtc(FormatIsoUtc(value)), value, 1e-9);
+}
+
+TEST(FormatIsoSeconds, WritesDashForZeroAndRoundsToTheMillisecond) {
+  EXPECT_EQ(FormatIsoSeconds(0), "-");
+  EXPECT_EQ(FormatIsoSeconds(At(2024, 3, 5, 14, 7, 9, 499)), "2024-03-05T14:07:09");
+  EXPECT_EQ(FormatIsoSeconds(At(2024, 3, 5, 14, 7, 9, 999) + 0.6 * kMsDays), "2024-03-05T14:07:10");
+}
+
+TEST(ParseIsoDateTime, ReadsSecondsAndIgnoresEverythingAfterThem) {
+  struct TCase {
+    const char* Text;
+    TDateTime Expected;
+  };
+  const TCase cases[] = {
+      {"2024-03-05T14:07:09", At(2024, 3, 5, 14, 7, 9)},
+      {"2024-03-05T14:07:09+02:00", At(2024, 3, 5, 14, 7, 9)},
+      {"2024-03-05T14:07:09.999Z", At(2024, 3, 5, 14, 7, 9)},
+      {"2024-03-05 14:07:09", At(2024, 3, 5, 14, 7, 9)},
+      {"1970-01-01T00:00:00", kUnixEpochDays},
+      {"2024-02-29T23:59:59", At(2024, 2, 29, 23, 59, 59)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(ParseIsoDateTime(c.Text), c.Expected);
+    TDateTime parsed = -1;
+    EXPECT_TRUE(TryParseIsoDateTime(c.Text, parsed));
+    EXPECT_EQ(parsed, c.Expected);
+  }
+}
+
+TEST(ParseIsoDateTime, RejectsShortTextNonNumbersAndImpossibleDates) {
+  const char* const texts[] = {
+      "2024-03-05T14:07:0", "2024-03-05", "", "2024-03-05T14:07:0x", "2024-03-05T14:-7:09",
+      "2023-02-29T00:00:00", "2024-04-31T00:00:00", "2024-03-05T24:00:00", "0000-01-01T00:00:00",
+      "2024-00-05T14:07:09", "2024-03-05T14:07:60",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    TDateTime parsed = 0;
+    EXPECT_FALSE(TryParseIsoDateTime(text, parsed));
+    try {
+      ParseIsoDateTime(text);
+      ADD_FAILURE() << "no exception";
+    } catch (const EConvertError& e) {
+      EXPECT_NE(e.Message().find(text), std::string::npos) << e.Message();
+    }
+  }
+}
+
+TEST(TDateTimePattern, FormatsFieldsLiteralsAndMinuteAfterHour) {
+  const TDateTime value = At(2024, 5, 17, 9, 3, 41, 7);
+  struct TCase {
+    const char* Pattern;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {"yyyy-mm-dd hh:nn:ss", "2024-05-17 09:03:41"},
+      {"dd.MM.yyyy HH:mm:ss", "17.05.2024 09:03:41"},
+      {"dd.MM.yyyy HH:mm:ss.zzz", "17.05.2024 09:03:41.007"},
+      {"yyyy-mm-dd\"T\"hh:nn:ss", "2024-05-17T09:03:41"},
+      {"hh mm", "09 03"},           // right after an hour: the minute
+      {"mm hh mm ss mm", "05 09 03 41 05"},
+      {"\"dd yyyy\" dd", "dd yyyy 17"},  // quoted text stays as it is
+      {"\"unclosed", "unclosed"},
+      {"", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Pattern);
+    EXPECT_EQ(FormatDateTimePattern(c.Pattern, value), c.Text);
+  }
+}
+
+TEST(TDateTimePattern, AppendsToTheCallersBufferRoundedToTheMillisecond) {
+  const TDateTimePattern pattern("HH:mm:ss.zzz");
+  std::string out = "t=";
+  pattern.AppendTo(out, At(2024, 1, 1, 23, 59, 59, 999) + 0.5001 * kMsDays);
+  EXPECT_EQ(out, "t=00:00:00.000");
+}
+
+}  // namespace
+}  // namespace vrk

@@ -1,0 +1,318 @@
+// The sidecar document: its exact bytes, loading with every failure rule,
+// the sidecar path and the validity check against the recording.
+
+#include "cache/meta_cache.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "format/channel.h"
+#include "format/types.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace vrk {
+namespace {
+
+using test::ReadFileBytes;
+using test::TTempDir;
+
+constexpr int64_t kFirstNs = 1715936580000000000;  // 2024-05-17T09:03:00Z
+constexpr int64_t kLastNs = 1715936581990000000;   // 2024-05-17T09:03:01.990Z
+
+TVRKCacheChannel MakeChannel(int32_t AIndex, std::string AName, std::string AUnit, int64_t ACount,
+                             int64_t AFirst, int64_t ALast) {
+  TVRKCacheChannel c;
+  c.Index = AIndex;
+  c.Name = std::move(AName);
+  c.DataType = "double";
+  c.PhysicalUnit = std::move(AUnit);
+  c.SampleCount = ACount;
+  c.FirstTimestampNs = AFirst;
+  c.LastTimestampNs = ALast;
+  c.FirstTimestampUtc = NsToDateTime(AFirst);
+  c.LastTimestampUtc = NsToDateTime(ALast);
+  return c;
+}
+
+TVRKMetaCache MakeCache(bool ATruncated) {
+  TVRKMetaCache cache;
+  cache.SetSourceFile("run7.vrk");
+  cache.SetSourceSize(4711);
+  cache.SetSourceModified(EncodeDateTime({2024, 3, 5, 14, 7, 9, 123}));
+  cache.SetFirstTimestampNs(kFirstNs);
+  cache.SetLastTimestampNs(kLastNs);
+  cache.SetFirstTimestampUtc(NsToDateTime(kFirstNs));
+  cache.SetLastTimestampUtc(NsToDateTime(kLastNs));
+  cache.SetTruncated(ATruncated);
+  cache.SetChannels({MakeChannel(3, "speed", "km/h", 200, kFirstNs, kLastNs),
+                     MakeChannel(-1, "Drehzahl\xC3\xBC \"a\\b/c\"\t\x01\xF0\x9F\x98\x80", "", 0, 0, 0)});
+  return cache;
+}
+
+const char* const kChannelsJson =
+    "\"channels\":["
+    "{\"index\":3,\"name\":\"speed\",\"datatype\":\"double\",\"physicalunit\":\"km/h\",\"sample_count\":200,"
+    "\"first_timestamp_ns\":1715936580000000000,\"last_timestamp_ns\":1715936581990000000,"
+    "\"first_timestamp_utc\":\"2024-05-17T09:03:00.000Z\",\"last_timestamp_utc\":\"2024-05-17T09:03:01.990Z\"},"
+    "{\"index\":-1,\"name\":\"Drehzahl\\u00FC \\\"a\\\\b/c\\\"\\t\\u0001\\uD83D\\uDE00\",\"datatype\":\"double\","
+    "\"sample_count\":0,\"first_timestamp_ns\":0,\"last_timestamp_ns\":0,"
+    "\"first_timestamp_utc\":\"\",\"last_timestamp_utc\":\"\"}]}";
+
+const char* const kHeadJson =
+    "{\"vrk_cache_version\":1,\"source_file\":\"run7.vrk\",\"source_size\":4711,"
+    "\"source_modified\":\"2024-03-05T14:07:09.123Z\","
+    "\"first_timestamp_ns\":1715936580000000000,\"last_timestamp_ns\":1715936581990000000,"
+    "\"first_timestamp_utc\":\"2024-05-17T09:03:00.000Z\",\"last_timestamp_utc\":\"2024-05-17T09:03:01.990Z\",";
+
+void ExpectSameChannels(const TVRKMetaCache& AActual, const TVRKMetaCache& AExpected) {
+  ASSERT_EQ(AActual.Channels().size(), AExpected.Channels().size());
+  for (size_t i = 0; i < AActual.Channels().size(); ++i) {
+    const TVRKCacheChannel& a = AActual.Channels()[i];
+    const TVRKCacheChannel& e = AExpected.Channels()[i];
+    SCOPED_TRACE(e.Name);
+    EXPECT_EQ(a.Index, e.Index);
+    EXPECT_EQ(a.Name, e.Name);
+    EXPECT_EQ(a.DataType, e.DataType);
+    EXPECT_EQ(a.PhysicalUnit, e.PhysicalUnit);
+    EXPECT_EQ(a.SampleCount, e.SampleCount);
+    EXPECT_EQ(a.FirstTimestampNs, e.FirstTimestampNs);
+    EXPECT_EQ(a.LastTimestampNs, e.LastTimestampNs);
+    // Date-times are stored to the millisecond.
+    EXPECT_NEAR(a.FirstTimestampUtc, e.FirstTimestampUtc, 0.0005 / 86400);
+    EXPECT_NEAR(a.LastTimestampUtc, e.LastTimestampUtc, 0.0005 / 86400);
+  }
+}
+
+class MetaCacheFile : public ::testing::Test {
+ protected:
+  std::filesystem::path WriteSidecar(const std::string& AJson) const { return FDir.WriteFile("s.json", AJson); }
+  TTempDir FDir;
+};
+
+TEST_F(MetaCacheFile, SavesCompactAsciiDocumentByteForByte) {
+  for (bool truncated : {false, true}) {
+    SCOPED_TRACE(truncated);
+    const std::filesystem::path path = FDir / "run7.json";
+    MakeCache(truncated).SaveToFile(path);
+    const std::string bytes = ReadFileBytes(path);
+    EXPECT_EQ(bytes, std::string(kHeadJson) + (truncated ? "\"truncated\":true," : "") + kChannelsJson);
+    const nlohmann::json doc = nlohmann::json::parse(bytes);
+    EXPECT_EQ(doc["channels"][1]["name"], "Drehzahl\xC3\xBC \"a\\b/c\"\t\x01\xF0\x9F\x98\x80");
+    EXPECT_FALSE(doc["channels"][1].contains("physicalunit"));
+    EXPECT_EQ(doc.contains("truncated"), truncated);
+  }
+}
+
+TEST_F(MetaCacheFile, SaveReplacesContentAndNeedsDirectory) {
+  const std::filesystem::path path = FDir.WriteFile("run7.json", std::string(10000, 'x'));
+  TVRKMetaCache().SaveToFile(path);
+  EXPECT_EQ(ReadFileBytes(path),
+            "{\"vrk_cache_version\":1,\"source_file\":\"\",\"source_size\":0,\"source_modified\":\"\","
+            "\"first_timestamp_ns\":0,\"last_timestamp_ns\":0,\"first_timestamp_utc\":\"\","
+            "\"last_timestamp_utc\":\"\",\"channels\":[]}");
+  EXPECT_THROW(TVRKMetaCache().SaveToFile(FDir / "missing" / "run7.json"), EInOutError);
+}
+
+TEST_F(MetaCacheFile, LoadsWhatItSaves) {
+  for (bool truncated : {false, true}) {
+    const TVRKMetaCache saved = MakeCache(truncated);
+    saved.SaveToFile(FDir / "run7.json");
+    TVRKMetaCache loaded;
+    loaded.LoadFromFile(FDir / "run7.json");
+    EXPECT_EQ(loaded.SourceFile(), "run7.vrk");
+    EXPECT_EQ(loaded.SourceSize(), 4711);
+    EXPECT_EQ(FormatIsoUtc(loaded.SourceModified()), "2024-03-05T14:07:09.123Z");
+    EXPECT_EQ(loaded.FirstTimestampNs(), kFirstNs);
+    EXPECT_EQ(loaded.LastTimestampNs(), kLastNs);
+    EXPECT_EQ(FormatIsoUtc(loaded.LastTimestampUtc()), "2024-05-17T09:03:01.990Z");
+    EXPECT_EQ(loaded.Truncated(), truncated);
+    ExpectSameChannels(loaded, saved);
+    EXPECT_EQ(loaded.Channels()[1].FirstTimestampUtc, 0.0);
+    EXPECT_EQ(loaded.ToJson(), saved.ToJson());
+  }
+}
+
+TEST_F(MetaCacheFile, LoadFailures) {
+  struct TCase {
+    const char* Json;
+    const char* Message;  // nullptr: an invalid type cast
+  };
+  const TCase cases[] = {
+      {"", "VRK meta cache: not a JSON object"},
+      {"{\"vrk_cache_version\":1,", "VRK meta cache: not a JSON object"},
+      {"{\"vrk_cache_version\":2}", "VRK meta cache version mismatch: file has 2, expected 1"},
+      {"{\"channels\":[]}", "VRK meta cache version mismatch: file has 0, expected 1"},
+      {"{\"vrk_cache_version\":1.0}", "VRK meta cache version mismatch: file has 0, expected 1"},
+      {"{\"vrk_cache_version\":\"x\"}", "VRK meta cache version mismatch: file has 0, expected 1"},
+      {"[1]", nullptr},
+      {"\"text\"", nullptr},
+      {"{\"vrk_cache_version\":1,\"channels\":{}}", nullptr},
+      {"{\"vrk_cache_version\":1,\"channels\":[{},3]}", nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Json);
+    const std::filesystem::path path = WriteSidecar(c.Json);
+    TVRKMetaCache cache;
+    try {
+      cache.LoadFromFile(path);
+      ADD_FAILURE() << "loaded";
+    } catch (const EVRKFormatError& e) {
+      EXPECT_EQ(c.Message ? c.Message : "(cast)", std::string(e.what()));
+    } catch (const EInvalidCast& e) {
+      EXPECT_EQ(c.Message, nullptr) << e.what();
+    }
+  }
+  TVRKMetaCache cache;
+  EXPECT_THROW(cache.LoadFromFile(FDir / "none.json"), EFileNotFound);
+}
+
+TEST_F(MetaCacheFile, LoadReadsMembersLeniently) {
+  WriteSidecar(
+      "{\"vrk_cache_version\":\"1\",\"source_file\":7,\"source_size\":\"42\",\"first_timestamp_ns\":4.2,"
+      "\"last_timestamp_ns\":1e3,\"source_modified\":\"2024-03-05T14:07:09Z\","
+      "\"first_timestamp_utc\":\"2024-13-05T14:07:09.000Z\",\"last_timestamp_utc\":5,\"truncated\":\"true\"}");
+  TVRKMetaCache cache;
+  cache.SetTruncated(true);
+  cache.SetChannels({TVRKCacheChannel{}});
+  cache.LoadFromFile(FDir / "s.json");
+  EXPECT_EQ(cache.SourceFile(), "7");
+  EXPECT_EQ(cache.SourceSize(), 42);
+  EXPECT_EQ(cache.FirstTimestampNs(), 0);
+  EXPECT_EQ(cache.LastTimestampNs(), 0);
+  EXPECT_EQ(FormatIsoUtc(cache.SourceModified()), "2024-03-05T14:07:09.000Z");
+  EXPECT_EQ(cache.FirstTimestampUtc(), 0.0);
+  EXPECT_EQ(cache.LastTimestampUtc(), 0.0);
+  EXPECT_FALSE(cache.Truncated());
+  EXPECT_TRUE(cache.Channels().empty());
+
+  WriteSidecar(
+      "{\"vrk_cache_version\":1,\"channels\":[{\"index\":4294967296,\"name\":\"a\"},"
+      "{\"index\":\"-7\",\"sample_count\":9223372036854775807,\"physicalunit\":\"m\"}]}");
+  cache.LoadFromFile(FDir / "s.json");
+  ASSERT_EQ(cache.Channels().size(), 2u);
+  EXPECT_EQ(cache.Channels()[0].Index, 0);
+  EXPECT_EQ(cache.Channels()[0].Name, "a");
+  EXPECT_EQ(cache.Channels()[0].DataType, "");
+  EXPECT_EQ(cache.Channels()[1].Index, -7);
+  EXPECT_EQ(cache.Channels()[1].SampleCount, INT64_MAX);
+  EXPECT_EQ(cache.Channels()[1].PhysicalUnit, "m");
+}
+
+TEST(MetaCachePath, ReplacesLastExtension) {
+  struct TCase {
+    const char* Recording;
+    const char* Sidecar;
+  };
+  const TCase cases[] = {
+      {"/data/run7.vrk", "/data/run7.json"}, {"run7.vrkz", "run7.json"},    {"a.b.vrk", "a.b.json"},
+      {"dir.d/noext", "dir.d/noext.json"},   {"rel/x.VRK", "rel/x.json"},  {"/data/.vrk", "/data/.json"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Recording);
+    EXPECT_EQ(TVRKMetaCache::CachePathFor(c.Recording).string(), c.Sidecar);
+  }
+  for (const char* bad : {"", "   "}) {
+    EXPECT_THROW(TVRKMetaCache::CachePathFor(bad), EArgumentError);
+    EXPECT_THROW(TVRKMetaCache::IsValid(bad), EArgumentError);
+  }
+}
+
+TEST(MetaCacheNames, AsciiCaseInsensitiveLookup) {
+  TVRKMetaCache cache;
+  cache.SetChannels({MakeChannel(1, "speed", "", 5, 1, 2), MakeChannel(2, "Speed", "", 6, 1, 2),
+                     MakeChannel(3, "\xC3\xBC" "ber", "", 7, 1, 2)});
+  EXPECT_EQ(cache.ChannelNames(), (std::vector<std::string>{"speed", "Speed", "\xC3\xBC" "ber"}));
+  EXPECT_EQ(cache.ChannelByName("SPEED").SampleCount, 5);
+  EXPECT_TRUE(cache.HasChannel("SPEED"));
+  EXPECT_EQ(cache.ChannelByName("\xC3\xBC" "BER").Index, 3);
+  EXPECT_FALSE(cache.HasChannel("\xC3\x9C" "ber"));  // U+00DC does not fold
+  const TVRKCacheChannel none = cache.ChannelByName("spee");
+  EXPECT_EQ(none.Index, 0);
+  EXPECT_EQ(none.Name, "");
+  EXPECT_EQ(none.SampleCount, 0);
+}
+
+// Validity against the recording's size and local last-write time.
+class MetaCacheValidity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FRecording = FDir.WriteFile("run7.vrk", "0123456789");
+    FModified = EncodeDateTime({2024, 3, 5, 14, 7, 9, 0});
+    SetLastWriteTimeLocal(FRecording, FModified);
+    SaveSidecar();
+  }
+  void SaveSidecar() const {
+    TVRKMetaCache cache;
+    cache.SetSourceSize(FileSizeOrMinusOne(FRecording));
+    cache.SetSourceModified(LastWriteTimeLocal(FRecording));
+    cache.SaveToFile(TVRKMetaCache::CachePathFor(FRecording));
+  }
+  TTempDir FDir;
+  std::filesystem::path FRecording;
+  TDateTime FModified = 0;
+};
+
+TEST_F(MetaCacheValidity, ToleratesOneAndAHalfSeconds) {
+  struct TCase {
+    double Seconds;
+    bool Valid;
+  };
+  for (const TCase& c : {TCase{0, true}, TCase{1, true}, TCase{-1, true}, TCase{1.4, true}, TCase{1.6, false},
+                         TCase{-2, false}, TCase{2, false}}) {
+    SCOPED_TRACE(c.Seconds);
+    SetLastWriteTimeLocal(FRecording, FModified + c.Seconds / 86400.0);
+    EXPECT_EQ(TVRKMetaCache::IsValid(FRecording), c.Valid);
+  }
+}
+
+TEST_F(MetaCacheValidity, SizeSidecarAndRecordingMustMatch) {
+  EXPECT_TRUE(TVRKMetaCache::IsValid(FRecording));
+  EXPECT_FALSE(TVRKMetaCache::IsValid(FDir / "other.vrk"));
+
+  FDir.WriteFile("run7.vrk", "01234567890");
+  SetLastWriteTimeLocal(FRecording, FModified);
+  EXPECT_FALSE(TVRKMetaCache::IsValid(FRecording));
+
+  SaveSidecar();
+  EXPECT_TRUE(TVRKMetaCache::IsValid(FRecording));
+  // Another recording with the same base name shares the sidecar path.
+  const std::filesystem::path compressed = FDir.WriteFile("run7.vrkz", "xyz");
+  EXPECT_FALSE(TVRKMetaCache::IsValid(compressed));
+
+  for (const char* broken : {"{\"vrk_cache_version\":2,\"source_size\":11}", "not json", "[]"}) {
+    SCOPED_TRACE(broken);
+    FDir.WriteFile("run7.json", broken);
+    EXPECT_FALSE(TVRKMetaCache::IsValid(FRecording));
+  }
+  std::filesystem::remove(FDir / "run7.json");
+  EXPECT_FALSE(TVRKMetaCache::IsValid(FRecording));
+}
+
+TEST_F(MetaCacheValidity, OtherTimeZoneInvalidatesSidecar) {
+  const char* oldTz = std::getenv("TZ");
+  const std::string saved = oldTz ? oldTz : "";
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  SaveSidecar();
+  const bool validHere = TVRKMetaCache::IsValid(FRecording);
+  setenv("TZ", "CET-1", 1);
+  tzset();
+  const bool validThere = TVRKMetaCache::IsValid(FRecording);
+  if (oldTz) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_TRUE(validHere);
+  EXPECT_FALSE(validThere);
+}
+
+}  // namespace
+}  // namespace vrk

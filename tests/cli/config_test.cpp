@@ -1,0 +1,347 @@
+// The config command as a user runs it: settings shown, set and reset in a
+// settings folder of the test's own, and the program's folder added to and
+// removed from the PATH of new login shells.
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/run_vrktool.h"
+#include "support/temp_dir.h"
+
+namespace vrk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDefaultListing =
+    "  output.format          = vrk5\n"
+    "  output.overlap         = skip\n"
+    "  export.decimal_sep     = ,\n"
+    "  export.encoding        = iso-8859-1\n"
+    "  cache.enabled          = true\n"
+    "  cache.auto_build       = true\n";
+
+const char* const kBlockBegin = "# >>> vrktool PATH >>>\n";
+const char* const kBlockEnd = "# <<< vrktool PATH <<<\n";
+
+class ConfigCommand : public ::testing::Test {
+ protected:
+  TRunResult Run(const std::vector<std::string>& AArgs) const { return RunVrktool(AArgs, Options()); }
+
+  // Runs the program with a file-size limit of zero (the signal ignored), so
+  // that every file it writes fails to grow, even for root.
+  TRunResult RunWithoutFileSpace(const std::vector<std::string>& AArgs) const {
+    std::vector<std::string> argv{"sh", "-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\" \"$@\"",
+                                  VrktoolPath().string()};
+    argv.insert(argv.end(), AArgs.begin(), AArgs.end());
+    return RunProgram(argv, Options());
+  }
+
+  // What a new login shell finds as "vrktool" (empty when nothing).
+  std::string LoginShellFinds() const {
+    return RunProgram({"env", "-i", "HOME=" + Home().string(), "PATH=/usr/bin:/bin", "sh", "-lc",
+                       "command -v vrktool"})
+        .Out;
+  }
+
+  TRunOptions Options() const {
+    TRunOptions options;
+    options.Env = {{"APPDATA", (FDir / "appdata").string()}, {"HOME", Home().string()}};
+    return options;
+  }
+  fs::path Home() const { return FDir / "home"; }
+  fs::path Profile() const { return Home() / ".profile"; }
+  fs::path SettingsFile() const { return FDir / "appdata/vrktool/config.json"; }
+  static std::string ProgramDir() { return fs::canonical(VrktoolPath()).parent_path().string(); }
+  static std::string Block(const std::string& AEntries, const std::string& APathLine) {
+    return std::string(kBlockBegin) +
+           "# Written by \"vrktool config install-path\"; \"vrktool config uninstall-path\" takes it out.\n"
+           "# entries: " + AEntries + "\n" + APathLine + kBlockEnd;
+  }
+  static std::string PathLine(const std::string& AQuoted) { return "PATH=" + AQuoted + ":\"$PATH\"\nexport PATH\n"; }
+
+  TTempDir FDir;
+};
+
+TEST_F(ConfigCommand, ShowsDefaultsAndFilePath) {
+  const TRunResult r = Run({"config"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, std::string(kDefaultListing) + "\nConfig file: " + SettingsFile().string() + "\n\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_FALSE(fs::exists(SettingsFile())) << "showing writes nothing";
+}
+
+TEST_F(ConfigCommand, JsonShowsTheDocumentEvenWhenQuiet) {
+  const TRunResult r = Run({"config", "--JSON", "--quiet"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out,
+            "{\n  \"output\": {\n    \"format\": \"vrk5\",\n    \"overlap\": \"skip\"\n  },\n"
+            "  \"export\": {\n    \"decimal_sep\": \",\",\n    \"encoding\": \"iso-8859-1\"\n  },\n"
+            "  \"cache\": {\n    \"enabled\": \"true\",\n    \"auto_build\": \"true\"\n  }\n}\n\n");
+}
+
+TEST_F(ConfigCommand, SetStoresKeysAsTypedAndListsThemAfterKnownOnes) {
+  struct TStep {
+    std::vector<std::string> Args;
+    std::string Out;
+  };
+  const TStep steps[] = {
+      {{"config", "set", "Output.Format", "vrk4"}, "Set Output.Format = vrk4\n\n"},
+      {{"config", "SET", "zeta", "Two Words"}, "Set zeta = Two Words\n\n"},
+      {{"config", "set", "output.overlap", "overwrite", "ignored"}, "Set output.overlap = overwrite\n\n"},
+      {{"config", "set", "a.very.long.key.name.here", "-1"}, "Set a.very.long.key.name.here = -1\n\n"},
+      {{"config", "set", "\xE8\xA8\xAD\xE5\xAE\x9A", "\xC3\xA4"}, "Set \xE8\xA8\xAD\xE5\xAE\x9A = \xC3\xA4\n\n"},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Args[2]);
+    const TRunResult r = Run(step.Args);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out, step.Out);
+    EXPECT_EQ(r.Err, "");
+  }
+  const TRunResult r = Run({"config"});
+  EXPECT_EQ(r.Out,
+            "  output.format          = vrk5\n"
+            "  output.overlap         = overwrite\n"
+            "  export.decimal_sep     = ,\n"
+            "  export.encoding        = iso-8859-1\n"
+            "  cache.enabled          = true\n"
+            "  cache.auto_build       = true\n"
+            "  Output.Format          = vrk4\n"
+            "  a.very.long.key.name.here = -1\n"
+            "  zeta                   = Two Words\n"
+            "  \xE8\xA8\xAD\xE5\xAE\x9A                     = \xC3\xA4\n"  // padded by characters, not display width
+            "\nConfig file: " +
+                SettingsFile().string() + "\n\n");
+}
+
+TEST_F(ConfigCommand, ResetDropsKeysOfItsOwn) {
+  ASSERT_EQ(Run({"config", "set", "extra", "1"}).ExitCode, 0);
+  ASSERT_EQ(Run({"config", "set", "output.format", "vrk4"}).ExitCode, 0);
+  const TRunResult r = Run({"config", "Reset"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, "Config reset to defaults.\n\n");
+  EXPECT_EQ(Run({"config"}).Out, std::string(kDefaultListing) + "\nConfig file: " + SettingsFile().string() + "\n\n");
+}
+
+TEST_F(ConfigCommand, BadArgumentsFailWithExitCode1) {
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Err;
+  };
+  const TCase cases[] = {
+      {{"config", "Bogus"}, "vrktool config: unknown subcommand \"bogus\"\n"},
+      {{"config", "set", "key"}, "vrktool config set: expected <key> <value>\n"},
+      {{"config", "set", "--quiet"}, "vrktool config set: expected <key> <value>\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args[1]);
+    const TRunResult r = Run(c.Args);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, c.Err);
+    EXPECT_EQ(r.Out, "\n");
+    EXPECT_FALSE(fs::exists(SettingsFile()));
+  }
+}
+
+TEST_F(ConfigCommand, HelpListsSubcommandsAndKeys) {
+  const TRunResult r = Run({"config", "--help"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out,
+            "vrktool config                       Show all current settings\n"
+            "vrktool config set <key> <value>     Set a value\n"
+            "vrktool config reset                 Reset all settings to defaults\n"
+            "vrktool config install-path          Add vrktool to user PATH (no admin required)\n"
+            "vrktool config uninstall-path        Remove vrktool from user PATH\n"
+            "vrktool config --json                Show current settings as JSON\n"
+            "\n"
+            "Keys and defaults:\n"
+            "  output.format          vrk5          Default output format for merge/convert\n"
+            "  output.overlap         skip          Overlap strategy: skip or overwrite\n"
+            "  export.decimal_sep     ,             CSV decimal separator\n"
+            "  export.encoding        iso-8859-1    CSV encoding\n"
+            "  cache.enabled          true          Use .json sidecar files\n"
+            "  cache.auto_build       true          Auto-build cache during scan\n\n");
+}
+
+TEST_F(ConfigCommand, FailedSaveKeepsTheOldSettings) {
+  ASSERT_EQ(Run({"config", "set", "kept", "1"}).ExitCode, 0);
+  const std::string old = ReadFileBytes(SettingsFile());
+  for (const char* sub : {"set", "reset"}) {
+    SCOPED_TRACE(sub);
+    const TRunResult r = RunWithoutFileSpace({"config", sub, "k", "v"});
+    EXPECT_EQ(r.ExitCode, 3);
+    EXPECT_EQ(r.Err.rfind("vrktool config: failed to save: ", 0), 0u) << r.Err;
+    EXPECT_EQ(r.Out, "\n");
+    EXPECT_EQ(ReadFileBytes(SettingsFile()), old);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(SettingsFile().parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigCommand, QuietSilencesSuccessOnly) {
+  fs::create_directories(Home());
+  for (const char* sub : {"set", "reset", "install-path", "install-path", "uninstall-path", "uninstall-path"}) {
+    SCOPED_TRACE(sub);
+    const TRunResult r = Run({"config", "--quiet", sub, "k", "v"});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out, "\n");
+    EXPECT_EQ(r.Err, "");
+  }
+  const TRunResult r = Run({"config", "--quiet", "set", "k"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err, "vrktool config set: expected <key> <value>\n");
+}
+
+TEST_F(ConfigCommand, InstallPathReachesNewLoginShells) {
+  const std::string profile = "# my profile\numask 022\n";
+  fs::create_directories(Home());
+  FDir.WriteFile("home/.profile", profile);
+  chmod(Profile().c_str(), 0600);
+  const std::string dir = ProgramDir();
+  const std::string found = dir + "/vrktool\n";
+  ASSERT_NE(LoginShellFinds(), found);
+
+  TRunResult r = Run({"config", "install-path"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, "Added to PATH: " + dir + "\nRestart your terminal for the change to take effect.\n\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(LoginShellFinds(), found);
+  const std::string installed = ReadFileBytes(Profile());
+  EXPECT_EQ(installed, profile + Block(dir, PathLine("'" + dir + "'")));
+  struct stat st {};
+  ASSERT_EQ(stat(Profile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the profile keeps its permissions";
+
+  r = Run({"config", "install-path"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, "vrktool is already in PATH: " + dir + "\nNo changes made.\n\n");
+  EXPECT_EQ(ReadFileBytes(Profile()), installed);
+
+  r = Run({"config", "uninstall-path"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, "Removed from PATH: " + dir + "\nRestart your terminal for the change to take effect.\n\n");
+  EXPECT_NE(LoginShellFinds(), found);
+  EXPECT_EQ(ReadFileBytes(Profile()), profile);
+
+  r = Run({"config", "uninstall-path"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, "vrktool directory was not found in PATH. No changes made.\n\n");
+  EXPECT_EQ(ReadFileBytes(Profile()), profile);
+}
+
+TEST_F(ConfigCommand, InstallPathCreatesMissingProfile) {
+  fs::create_directories(Home());
+  const std::string dir = ProgramDir();
+  EXPECT_EQ(Run({"config", "install-path"}).ExitCode, 0);
+  EXPECT_EQ(ReadFileBytes(Profile()), Block(dir, PathLine("'" + dir + "'")));
+  EXPECT_EQ(LoginShellFinds(), dir + "/vrktool\n");
+}
+
+TEST_F(ConfigCommand, PathEntriesCompareNormalized) {
+  const std::string dir = ProgramDir();
+  std::string upper = dir;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct TCase {
+    const char* Name;
+    std::string Before;    // profile content
+    std::vector<std::string> Args;
+    std::string Out;
+    std::string After;     // profile content afterwards
+  };
+  const std::string head = "export X=1\n";
+  const std::string tail = "# after\n";
+  const TCase cases[] = {
+      {"present in other case with trailing slash",
+       head + Block("/opt/a;" + upper + "/", PathLine("'/opt/a':'" + upper + "/'")) + tail,
+       {"config", "install-path"},
+       "vrktool is already in PATH: " + dir + "\nNo changes made.\n\n",
+       head + Block("/opt/a;" + upper + "/", PathLine("'/opt/a':'" + upper + "/'")) + tail},
+      {"appended after existing text, empty pieces kept",
+       head + Block("/opt/a;;/it's;", "") + tail,
+       {"config", "install-path"},
+       "Added to PATH: " + dir + "\nRestart your terminal for the change to take effect.\n\n",
+       head + Block("/opt/a;;/it's;;" + dir, PathLine("'/opt/a':'/it'\\''s':'" + dir + "'")) + tail},
+      {"every normalized occurrence removed",
+       head + Block("/opt/a;;" + dir + ";;/opt/b;" + upper + "\\;" + dir + "/", "") + tail,
+       {"config", "uninstall-path"},
+       "Removed from PATH: " + dir + "\nRestart your terminal for the change to take effect.\n\n",
+       head + Block("/opt/a;;;/opt/b", PathLine("'/opt/a':'/opt/b'")) + tail},
+      {"block removed when nothing is left",
+       head + Block(dir, "") + tail,
+       {"config", "uninstall-path"},
+       "Removed from PATH: " + dir + "\nRestart your terminal for the change to take effect.\n\n",
+       head + tail},
+      {"profile without final line break",
+       "export X=1",
+       {"config", "install-path"},
+       "Added to PATH: " + dir + "\nRestart your terminal for the change to take effect.\n\n",
+       "export X=1\n" + Block(dir, PathLine("'" + dir + "'"))},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FDir.WriteFile("home/.profile", c.Before);
+    const TRunResult r = Run(c.Args);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(ReadFileBytes(Profile()), c.After);
+  }
+}
+
+TEST_F(ConfigCommand, ProfileLinkStaysALink) {
+  const fs::path real = FDir.WriteFile("dotfiles/profile", "umask 022\n");
+  fs::create_directories(Home());
+  fs::create_symlink(real, Profile());
+  EXPECT_EQ(Run({"config", "install-path"}).ExitCode, 0);
+  EXPECT_TRUE(fs::is_symlink(Profile()));
+  EXPECT_EQ(ReadFileBytes(real), "umask 022\n" + Block(ProgramDir(), PathLine("'" + ProgramDir() + "'")));
+}
+
+TEST_F(ConfigCommand, PathFailuresExitWith3AndChangeNothing) {
+  const std::string dir = ProgramDir();
+  const std::string longEntries = std::string(32767 - dir.size(), 'x');
+  struct TCase {
+    const char* Name;
+    std::string Before;
+    std::vector<std::string> Args;
+    bool NoFileSpace;
+    std::string ErrStart;
+  };
+  const TCase cases[] = {
+      {"over the length limit", Block(longEntries, ""), {"config", "install-path"}, false,
+       "vrktool: refused to write PATH - resulting 32768 characters exceeds the Windows 32767-char limit\n"},
+      {"profile cannot be written", "umask 022\n", {"config", "install-path"}, true,
+       "vrktool: failed to write PATH: "},
+      {"uninstall cannot write", "umask 022\n" + Block(dir, PathLine("'" + dir + "'")), {"config", "uninstall-path"}, true,
+       "vrktool: failed to write PATH: "},
+      {"block without end line", "x\n# >>> vrktool PATH >>>\n# entries: /a\n", {"config", "install-path"}, false,
+       "vrktool: failed to write PATH: "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FDir.WriteFile("home/.profile", c.Before);
+    const TRunResult r = c.NoFileSpace ? RunWithoutFileSpace(c.Args) : Run(c.Args);
+    EXPECT_EQ(r.ExitCode, 3);
+    EXPECT_EQ(r.Err.rfind(c.ErrStart, 0), 0u) << r.Err;
+    EXPECT_EQ(r.Out, "\n");
+    EXPECT_EQ(ReadFileBytes(Profile()), c.Before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Home()), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(ConfigCommand, HomeThatIsNotAFolderFailsWith3) {
+  FDir.WriteFile("home", "a file");
+  const TRunResult r = Run({"config", "install-path"});
+  EXPECT_EQ(r.ExitCode, 3);
+  EXPECT_EQ(r.Err.rfind("vrktool: failed to write PATH: ", 0), 0u) << r.Err;
+  EXPECT_EQ(ReadFileBytes(Home()), "a file");
+}
+
+}  // namespace
+}  // namespace vrk::test

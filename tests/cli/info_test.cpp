@@ -1,0 +1,179 @@
+// The info command as a user runs it: metadata and time range as text and
+// JSON, the sidecar used when valid and never written, and the messages and
+// exit codes of bad requests.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/recording_builder.h"
+#include "support/run_vrktool.h"
+#include "support/temp_dir.h"
+
+namespace vrk::test {
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kT0 = 1'715'936'400 * kSecond;  // 2024-05-17T09:00:00Z
+// 1 h 2 min 3.9 s after kT0.
+constexpr int64_t kT1 = kT0 + 3723 * kSecond + 900'000'000;
+
+class InfoCommand : public ::testing::Test {
+ protected:
+  InfoCommand() {
+    TRecordingBuilder b;
+    b.SetFileAttr("creator", "rig 7").SetFileAttr("created_utc", "2024-05-17T08:59:59.250Z");
+    b.SetFileAttr("tag", "drive").SetFileAttr("reason", "test").SetFileAttr("comment", "city \"loop\"");
+    b.AddChannel(1, "Speed", "double", 2, 10'000'000).AddChannel(2, "Note", "string", 4);
+    b.StartBlock(1, kT0 + kSecond, 100, {1, 2, 3});
+    b.AbsStringBlock(2, {kT0, kT1}, {"go", "stop"});
+    b.SaveTo(Path());
+  }
+
+  static TRunResult Run(std::vector<std::string> AArgs) {
+    AArgs.insert(AArgs.begin(), "info");
+    return RunVrktool(AArgs);
+  }
+  std::string Path() const { return (FDir / "rec.vrk").string(); }
+  std::string Size() const { return std::to_string(std::filesystem::file_size(Path())); }
+
+  TTempDir FDir;
+};
+
+TEST_F(InfoCommand, TextShowsMetadataRangeAndDuration) {
+  const TRunResult r = Run({Path()});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "File:        rec.vrk\n"
+            "Size:        " + Size() + " bytes\n"
+            "Version:     VRK5\n"
+            "Creator:     rig 7\n"
+            "Created UTC: 2024-05-17T08:59:59.250Z\n"
+            "Tag:         drive\n"
+            "Reason:      test\n"
+            "Comment:     city \"loop\"\n"
+            "Channels:    2\n"
+            "First data:  2024-05-17T09:00:00.000Z\n"
+            "Last data:   2024-05-17T10:02:03.900Z\n"
+            "Duration:    1h 2m 3s\n\n");
+  EXPECT_NE(r.Err.find("[INFO ] Cache built: rec.vrk  channels=2  2024-05-17T09:00:00.000Z .. "
+                       "2024-05-17T10:02:03.900Z\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(FDir / "rec.json"));
+}
+
+TEST_F(InfoCommand, JsonDocument) {
+  const TRunResult r = Run({"--JSON", Path(), "--quiet"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "{\n"
+            "  \"file\": \"rec.vrk\",\n"
+            "  \"size\": " + Size() + ",\n"
+            "  \"version\": \"VRK5\",\n"
+            "  \"creator\": \"rig 7\",\n"
+            "  \"created_utc\": \"2024-05-17T08:59:59.250Z\",\n"
+            "  \"tag\": \"drive\",\n"
+            "  \"reason\": \"test\",\n"
+            "  \"comment\": \"city \\\"loop\\\"\",\n"
+            "  \"channel_count\": 2,\n"
+            "  \"first_data_ns\": " + std::to_string(kT0) + ",\n"
+            "  \"last_data_ns\": " + std::to_string(kT1) + ",\n"
+            "  \"first_data_utc\": \"2024-05-17T09:00:00.000Z\",\n"
+            "  \"last_data_utc\": \"2024-05-17T10:02:03.900Z\"\n"
+            "}\n\n");
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST_F(InfoCommand, RecordingWithoutMetadataOrSamples) {
+  TRecordingBuilder b(TVRKVersion::osvVRK4);
+  b.AddChannel(1, "Speed");
+  b.SaveTo(FDir / "bare.vrk");
+  const std::string path = (FDir / "bare.vrk").string();
+  const std::string size = std::to_string(std::filesystem::file_size(path));
+
+  const TRunResult text = Run({path});
+  EXPECT_EQ(text.ExitCode, 0) << text.Err;
+  EXPECT_EQ(text.Out, "File:        bare.vrk\nSize:        " + size +
+                          " bytes\nVersion:     VRK4\nChannels:    1\nDuration:    -\n\n");
+
+  const TRunResult json = Run({path, "--json"});
+  const nlohmann::json doc = nlohmann::json::parse(json.Out);
+  EXPECT_EQ(doc.dump(), "{\"channel_count\":1,\"file\":\"bare.vrk\",\"first_data_ns\":0,\"first_data_utc\":\"\","
+                        "\"last_data_ns\":0,\"last_data_utc\":\"\",\"size\":" + size + ",\"version\":\"VRK4\"}");
+}
+
+TEST_F(InfoCommand, ValidSidecarIsReadInsteadOfScanning) {
+  ASSERT_EQ(RunVrktool({"cache", "build", FDir.Path().string()}).ExitCode, 0);
+  // The range comes from the sidecar: alter it without touching what
+  // validity compares.
+  const std::filesystem::path sidecar = FDir / "rec.json";
+  nlohmann::json doc = nlohmann::json::parse(ReadFileBytes(sidecar));
+  doc["first_timestamp_ns"] = kT0 - 3600 * kSecond;
+  FDir.WriteFile("rec.json", doc.dump());
+
+  const TRunResult cached = Run({Path(), "--json"});
+  EXPECT_EQ(cached.ExitCode, 0) << cached.Err;
+  EXPECT_EQ(nlohmann::json::parse(cached.Out)["first_data_ns"], kT0 - 3600 * kSecond);
+  EXPECT_EQ(cached.Err.find("Cache built"), std::string::npos);
+
+  const TRunResult scanned = Run({Path(), "--json", "--No-Cache"});
+  EXPECT_EQ(nlohmann::json::parse(scanned.Out)["first_data_ns"], kT0);
+  EXPECT_NE(scanned.Err.find("[INFO ] Cache built: rec.vrk"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(sidecar), doc.dump());
+
+  // A stale sidecar is ignored and left as it is.
+  std::filesystem::resize_file(Path(), std::filesystem::file_size(Path()) + 1);
+  const TRunResult stale = Run({Path(), "--json"});
+  EXPECT_EQ(nlohmann::json::parse(stale.Out)["first_data_ns"], kT0);
+  EXPECT_EQ(ReadFileBytes(sidecar), doc.dump());
+}
+
+TEST_F(InfoCommand, TruncatedRecordingWarnsAndSucceeds) {
+  const std::string bytes = ReadFileBytes(Path());
+  FDir.WriteFile("rec.vrk", bytes.substr(0, bytes.size() - 2));
+  const TRunResult r = Run({Path(), "--quiet"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, "\n");
+  EXPECT_NE(r.Err.find("[WARN ] Truncated block at offset "), std::string::npos);
+  EXPECT_NE(r.Err.find("[WARN ] VRK source was truncated; cache saved with truncated=true\n"), std::string::npos);
+  EXPECT_EQ(r.Err.find("[INFO ]"), std::string::npos);
+}
+
+TEST_F(InfoCommand, BadRequests) {
+  FDir.WriteFile("text.vrk", "hello world\n");
+  const std::string text = (FDir / "text.vrk").string();
+  struct TCase {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Err;
+  };
+  const TCase cases[] = {
+      {{}, 1, "vrktool info: expected a file argument\n"},
+      {{"--json", "--no-cache"}, 1, "vrktool info: expected a file argument\n"},
+      {{"missing.vrk"}, 2, "vrktool info: file not found: missing.vrk\n"},
+      {{FDir.Path().string()}, 2, "vrktool info: file not found: " + FDir.Path().string() + "\n"},
+      {{text, "--quiet"}, 4, "vrktool info: failed to open " + text + ": Unsupported VRK magic token: \"hello\"\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Err);
+    const TRunResult r = Run(c.Args);
+    EXPECT_EQ(r.ExitCode, c.ExitCode);
+    EXPECT_EQ(r.Out, "\n");
+    EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
+TEST_F(InfoCommand, Help) {
+  const TRunResult r = Run({"--help"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out,
+            "vrktool info <file> [options]\n\nShow file metadata and global time range.\n\nArguments:\n"
+            "  file        .vrk or .vrkz file\n\nOptions:\n  --json      Output as JSON\n"
+            "  --no-cache  Do not consult .json sidecar; scan the VRK file directly\n  --quiet / --verbose\n\n");
+}
+
+}  // namespace
+}  // namespace vrk::test

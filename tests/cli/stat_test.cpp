@@ -1,0 +1,193 @@
+// The stat command as a user runs it: the table and JSON for a small
+// recording, the time interval, the channel selection, the locale's decimal
+// separator, and the messages and exit codes of bad requests.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/recording_builder.h"
+#include "support/run_vrktool.h"
+#include "support/temp_dir.h"
+
+namespace vrk::test {
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kJan1 = 1'704'067'200 * kSecond;  // 2024-01-01T00:00:00Z
+// Six hours: interval bounds given in whole quarter days convert to
+// nanoseconds exactly, so the tests can aim at a sample's own timestamp.
+constexpr int64_t kQuarterDay = 6 * 3600 * kSecond;
+
+const std::string kHeader =
+    "Channel                        Type     Unit        Samples          Min          Max         Mean       StdDev\n" +
+    std::string(111, '-') + "\n";
+
+class StatCommand : public ::testing::Test {
+ protected:
+  StatCommand() {
+    // Speed: 1, 2, 3, 4 at 00:00, 06:00, 12:00 and 18:00; Flag: bool; Note:
+    // string, just before and after midnight; Count: int64.
+    TRecordingBuilder b;
+    b.AddChannel(1, "Speed", "double", 2).SetChannelAttr(1, "physicalunit", "km/h");
+    b.AddChannel(2, "Flag", "bool", 2);
+    b.AddChannel(3, "Note", "string", 2);
+    b.AddChannel(4, "Count", "int64", 2);
+    b.AbsBlock(1, {kJan1, kJan1 + kQuarterDay, kJan1 + 2 * kQuarterDay, kJan1 + 3 * kQuarterDay}, {1, 2, 3, 4});
+    b.AbsBlock(2, {kJan1, kJan1 + kQuarterDay, kJan1 + 2 * kQuarterDay}, {1, 0, 1});
+    b.AbsStringBlock(3, {kJan1 - kSecond, kJan1 + 9 * kSecond}, {"start", "stop"});
+    b.AbsInt64Block(4, {kJan1 + 3 * kQuarterDay}, {9007199254740993});
+    b.SaveTo(Path());
+  }
+
+  TRunResult Run(std::vector<std::string> AArgs, TRunOptions AOptions = {}) const {
+    AArgs.insert(AArgs.begin(), "stat");
+    AOptions.Env.emplace("LC_ALL", "C");
+    return RunVrktool(AArgs, AOptions);
+  }
+  std::string Path() const { return (FDir / "rec.vrk").string(); }
+
+  TTempDir FDir;
+};
+
+TEST_F(StatCommand, TableOfAllChannels) {
+  const TRunResult r = Run({Path()});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, kHeader +
+                       "Speed                          double   km/h              4       1.0000       4.0000"
+                       "       2.5000       1.2910\n"
+                       "Flag                           bool                       3       0.0000       1.0000"
+                       "       0.6667       0.5774\n"
+                       "Note                           string                     2   (not numeric)\n"
+                       "Count                          int64                      1 9007199254740992.0000"
+                       " 9007199254740992.0000 9007199254740992.0000       0.0000\n"
+                       "\n"
+                       "Note: Int64/UInt64 channels may lose precision when converted to Double.\n"
+                       "\n");
+  EXPECT_NE(r.Err.find("[INFO ] Loaded 4 channels\n"), std::string::npos) << r.Err;
+}
+
+TEST_F(StatCommand, IntervalIsInclusiveAndLimitsOnlyNumericChannels) {
+  const TRunResult r = Run({Path(), "speed", "Note", "SPEED", "--start", "2024-01-01T06:00:00Z", "--end",
+                            "2024-01-01T12:00:00.999"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "Interval: 2024-01-01T06:00:00 .. 2024-01-01T12:00:00\n\n" + kHeader +
+                "Speed                          double   km/h              2       2.0000       3.0000"
+                "       2.5000       0.7071\n"
+                "Note                           string                     2   (not numeric)\n\n");
+
+  const TRunResult empty = Run({Path(), "Speed", "--end", "2023-12-31T23:59:59"});
+  EXPECT_EQ(empty.Out, "Interval: - .. 2023-12-31T23:59:59\n\n" + kHeader +
+                           "Speed                          double   km/h              0       0.0000       0.0000"
+                           "       0.0000       0.0000\n\n");
+}
+
+TEST_F(StatCommand, JsonWithAndWithoutInterval) {
+  const TRunResult bare = Run({Path(), "Speed", "Count", "--json", "--quiet"});
+  EXPECT_EQ(bare.ExitCode, 0) << bare.Err;
+  EXPECT_EQ(bare.Out,
+            "[\n"
+            "  {\n"
+            "    \"channel\": \"Speed\",\n"
+            "    \"datatype\": \"double\",\n"
+            "    \"unit\": \"km/h\",\n"
+            "    \"sample_count\": 4,\n"
+            "    \"numeric\": true,\n"
+            "    \"min\": 1.0,\n"
+            "    \"max\": 4.0,\n"
+            "    \"mean\": 2.5,\n"
+            "    \"stddev\": 1.29099444873581\n"
+            "  },\n"
+            "  {\n"
+            "    \"channel\": \"Count\",\n"
+            "    \"datatype\": \"int64\",\n"
+            "    \"sample_count\": 1,\n"
+            "    \"numeric\": true,\n"
+            "    \"min\": 9.00719925474099E15,\n"
+            "    \"max\": 9.00719925474099E15,\n"
+            "    \"mean\": 9.00719925474099E15,\n"
+            "    \"stddev\": 0.0,\n"
+            "    \"precision_loss_risk\": true\n"
+            "  }\n"
+            "]\n\n");
+}
+
+TEST_F(StatCommand, JsonIntervalObject) {
+  const TRunResult r = Run({Path(), "Note", "Speed", "--json", "--start", "2024-01-01T19:00:00"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "{\n"
+            "  \"interval_start_utc\": \"2024-01-01T19:00:00\",\n"
+            "  \"channels\": [\n"
+            "    {\n"
+            "      \"channel\": \"Speed\",\n"
+            "      \"datatype\": \"double\",\n"
+            "      \"unit\": \"km/h\",\n"
+            "      \"sample_count\": 0,\n"
+            "      \"numeric\": true\n"
+            "    },\n"
+            "    {\n"
+            "      \"channel\": \"Note\",\n"
+            "      \"datatype\": \"string\",\n"
+            "      \"sample_count\": 2,\n"
+            "      \"numeric\": false\n"
+            "    }\n"
+            "  ]\n"
+            "}\n\n");
+}
+
+TEST_F(StatCommand, BadRequests) {
+  const std::string damaged = FDir.WriteFile("damaged.vrk", "VRK9 12\n").string();
+  struct TCase {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Err;
+  };
+  const TCase cases[] = {
+      {{}, 1, "vrktool stat: expected a file argument\n"},
+      {{"--start", "2024-01-01T00:00:00"}, 1, "vrktool stat: expected a file argument\n"},
+      {{(FDir / "none.vrk").string()}, 2, "vrktool stat: file not found: " + (FDir / "none.vrk").string() + "\n"},
+      {{FDir.Path().string()}, 2, "vrktool stat: file not found: " + FDir.Path().string() + "\n"},
+      {{Path(), "--start", "2024-01-01"}, 1, "vrktool stat: invalid --start: 2024-01-01\n"},
+      {{Path(), "--end", "2024-02-30T00:00:00"}, 1, "vrktool stat: invalid --end: 2024-02-30T00:00:00\n"},
+      {{damaged, "--start", "2024-01-02T00:00:00", "--end", "2024-01-01T00:00:00"},
+       1,
+       "vrktool stat: --end is earlier than --start\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args.empty() ? "(none)" : c.Args.back());
+    const TRunResult r = Run(c.Args);
+    EXPECT_EQ(r.ExitCode, c.ExitCode);
+    EXPECT_EQ(r.Err, c.Err);
+    EXPECT_EQ(r.Out, "\n");
+  }
+  const TRunResult load = Run({damaged, "--quiet"});
+  EXPECT_EQ(load.ExitCode, 4);
+  EXPECT_EQ(load.Err.rfind("vrktool stat: cannot load " + damaged + ": ", 0), 0u) << load.Err;
+}
+
+TEST_F(StatCommand, TableFollowsTheLocalesDecimalSeparator) {
+  // A German locale compiled into the test's own folder; skipped where the
+  // locale sources are not installed.
+  const std::filesystem::path locales = FDir / "locales";
+  std::filesystem::create_directories(locales);
+  const TRunResult made =
+      RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()});
+  if (made.ExitCode != 0 || !std::filesystem::exists(locales / "de_DE.UTF-8")) {
+    GTEST_SKIP() << "localedef cannot build de_DE.UTF-8: " << made.Err;
+  }
+  TRunOptions options;
+  options.Env = {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}};
+  const TRunResult table = RunVrktool({"stat", Path(), "Speed"}, options);
+  EXPECT_EQ(table.Out, kHeader +
+                           "Speed                          double   km/h              4       1,0000       4,0000"
+                           "       2,5000       1,2910\n\n");
+  const TRunResult json = RunVrktool({"stat", Path(), "Speed", "--json"}, options);
+  EXPECT_NE(json.Out.find("\"mean\": 2.5,"), std::string::npos) << json.Out;
+}
+
+}  // namespace
+}  // namespace vrk::test

@@ -1,0 +1,353 @@
+#include "export/hdf5_exporter.h"
+
+#include <bit>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "data/channels.h"
+#include "export/export_fixture.h"
+#include "hdf5/h5_reader.h"
+#include "hdf5/types.h"
+
+namespace vrk::test {
+namespace {
+
+using nlohmann::json;
+
+class Hdf5Export : public TExportFixture {
+ protected:
+  std::filesystem::path H5Path() const { return FDir / "out.h5"; }
+
+  // Exports to out.h5, collecting the log; returns the file as h5py reads it.
+  json Export(TVRKHDF5Exporter& AExporter) {
+    AExporter.SetOnLog([this](TVRKLogLevel ALevel, const std::string& AText) {
+      static const char* const kTags[] = {"D", "I", "W", "E"};
+      FLog.push_back(std::string(kTags[static_cast<int>(ALevel)]) + " " + AText);
+    });
+    AExporter.Export(H5Path().string());
+    return ReadHdf5WithH5py(H5Path());
+  }
+
+  // A GPS block with distinct latitude, longitude and altitude per sample.
+  static std::string GpsBlockContent(const std::vector<int64_t>& ATimestamps,
+                                     const std::vector<TVRKGpsLocation>& AValues) {
+    std::string content = TRecordingBuilder::LittleEndian(ATimestamps.size(), 4);
+    for (size_t i = 0; i < ATimestamps.size(); ++i) {
+      content += TRecordingBuilder::LittleEndian(static_cast<uint64_t>(ATimestamps[i]), 8);
+      for (double v : {AValues[i].Latitude, AValues[i].Longitude, AValues[i].Altitude}) {
+        content += TRecordingBuilder::LittleEndian(std::bit_cast<uint64_t>(v), 8);
+      }
+    }
+    return content;
+  }
+};
+
+TEST_F(Hdf5Export, EveryDataTypeGetsItsRecordTypeAndExactValues) {
+  struct TCase {
+    const char* Type;
+    std::vector<double> Values;
+    json Format;   // numpy description of the "value" member
+    int ItemSize;  // bytes of one record
+    json Expected; // values as h5py reads them
+  };
+  const json gpsFormat = {{"names", {"latitude", "longitude", "altitude"}},
+                          {"formats", {"<f8", "<f8", "<f8"}},
+                          {"offsets", {0, 8, 16}},
+                          {"itemsize", 24}};
+  const std::vector<TCase> cases = {
+      {"bool", {1, 0}, "|u1", 9, {1, 0}},
+      {"int8", {-128, 127}, "|i1", 9, {-128, 127}},
+      {"int16", {-32768, 1234}, "<i2", 10, {-32768, 1234}},
+      {"int32", {-7, 2147483647}, "<i4", 12, {-7, 2147483647}},
+      {"uint8", {255, 0}, "|u1", 9, {255, 0}},
+      {"uint16", {65535, 1}, "<u2", 10, {65535, 1}},
+      {"uint32", {4294967295.0, 2}, "<u4", 12, {4294967295u, 2}},
+      {"float", {1.5, -0.25}, "<f4", 12, {1.5, -0.25}},
+      {"double", {0.1, -1e300}, "<f8", 16, {0.1, -1e300}},
+  };
+  TRecordingBuilder b;
+  int index = 1;
+  for (const TCase& c : cases) {
+    b.AddChannel(index, c.Type, c.Type, 4).AbsBlock(index, {kT0, kT0 + kMs}, c.Values);
+    ++index;
+  }
+  b.AddChannel(20, "int64", "int64", 4).AbsInt64Block(20, {kT0, kT0 + kMs}, {-9007199254740993, 9223372036854775807});
+  b.AddChannel(21, "uint64", "uint64", 4).AbsInt64Block(21, {kT0, kT0 + kMs}, {-1, 9007199254740993});
+  b.AddChannel(22, "string", "string", 4).AbsStringBlock(22, {kT0, kT0 + kMs}, {"\xC3\x96l 1.5", ""});
+  b.AddChannel(23, "gps", "gpslocation", 4)
+      .RawBlock(23, 0x88, GpsBlockContent({kT0, kT0 + kMs}, {{48.1, 11.5, 520.25}, {-33.9, 151.2, -3}}));
+  b.AddChannel(24, "blob", "binary", 4).AbsStringBlock(24, {kT0}, {"xyz"});
+  const auto data = Load(b);
+
+  TVRKHDF5Exporter exporter(data.get());
+  const json doc = Export(exporter);
+
+  const auto check = [&](const std::string& AName, const json& AFormat, int AItemSize, const json& AValues) {
+    SCOPED_TRACE(AName);
+    const json& ds = doc.at("/" + AName);
+    EXPECT_EQ(ds["dtype"]["names"], json({"timestamp_ns", "value"}));
+    EXPECT_EQ(ds["dtype"]["formats"], json({"<i8", AFormat}));
+    EXPECT_EQ(ds["dtype"]["offsets"], json({0, 8}));
+    EXPECT_EQ(ds["dtype"]["itemsize"], AItemSize);
+    EXPECT_EQ(ds["rows"], json({{kT0, AValues[0]}, {kT0 + kMs, AValues[1]}}));
+    EXPECT_EQ(ds["attrs"]["vrk_datatype"]["value"], AName == "gps" ? "gpslocation" : AName);
+    EXPECT_EQ(ds["attrs"]["sample_count"]["value"], 2);
+  };
+  for (const TCase& c : cases) check(c.Type, c.Format, c.ItemSize, c.Expected);
+  check("int64", "<i8", 16, {-9007199254740993, 9223372036854775807});
+  check("uint64", "<u8", 16, {18446744073709551615u, 9007199254740993u});
+  check("string", "vlen-utf-8", 16, {"\xC3\x96l 1.5", ""});
+  check("gps", gpsFormat, 32, {{48.1, 11.5, 520.25}, {-33.9, 151.2, -3.0}});
+
+  EXPECT_FALSE(doc.contains("/blob"));
+  EXPECT_TRUE(Logged("W Skipping channel [blob]: data type \"binary\" is not supported by the HDF5 export"));
+  const std::string out = H5Path().string();
+  EXPECT_TRUE(Logged("I HDF5 export started: " + out + "  channels=14"));
+  EXPECT_TRUE(Logged("I HDF5 export finished: " + out + "  channels_written=13"));
+  EXPECT_TRUE(Logged("I Export finished: " + out));
+
+  std::string dump;
+  EXPECT_EQ(RunH5dump(H5Path(), dump), 0) << dump;
+}
+
+TEST_F(Hdf5Export, DatasetAttributesDescribeTheChannel) {
+  TRecordingBuilder b;
+  b.AddChannel(3, "Speed", "double", 2, 1000000)
+      .SetChannelAttr(3, "physicalunit", "km/h")
+      .SetChannelAttr(3, "comment", "front axle")
+      .SetChannelAttr(3, "mimetype", "application/x-speed")
+      .SetChannelAttr(3, "physicaldimension", "velocity")
+      .SetChannelAttr(3, "displayname", "Vehicle speed \xC3\xBC")
+      .SetChannelAttr(3, "reference", "0b6e2c1a-1111-2222-3333-444455556666");
+  b.StartBlock(3, kT0, 1000.0, {1, 2, 3});
+  b.AddChannel(4, "Plain", "int16").AbsBlock(4, {kT0}, {5});
+  const auto data = Load(b);
+
+  TVRKHDF5Exporter exporter(data.get());
+  const json doc = Export(exporter);
+
+  const json& speed = doc["/Speed"]["attrs"];
+  const auto value = [](const json& AAttrs, const char* AName) { return AAttrs.at(AName).at("value"); };
+  EXPECT_EQ(value(speed, "vrk_datatype"), "double");
+  EXPECT_EQ(value(speed, "vrk_was_equidistant"), 1);
+  EXPECT_EQ(speed["vrk_was_equidistant"]["dtype"], "|u1");
+  EXPECT_EQ(value(speed, "sample_count"), 3);
+  EXPECT_EQ(speed["sample_count"]["dtype"], "<i8");
+  EXPECT_EQ(value(speed, "units"), "km/h");
+  EXPECT_EQ(value(speed, "comment"), "front axle");
+  EXPECT_EQ(value(speed, "mime_type"), "application/x-speed");
+  EXPECT_EQ(value(speed, "vrk_channel_index"), 3);
+  EXPECT_EQ(speed["vrk_channel_index"]["dtype"], "<u2");
+  EXPECT_EQ(value(speed, "vrk_channel_type"), "scalar");
+  EXPECT_EQ(value(speed, "sample_period_ns"), 1000000);
+  EXPECT_EQ(value(speed, "sample_rate_hz"), 1000.0);
+  EXPECT_EQ(speed["sample_rate_hz"]["dtype"], "<f8");
+  EXPECT_EQ(value(speed, "physical_dimension"), "velocity");
+  EXPECT_EQ(value(speed, "long_name"), "Vehicle speed \xC3\xBC");
+  EXPECT_EQ(value(speed, "reference_uuid"), "0b6e2c1a-1111-2222-3333-444455556666");
+
+  // Only what is set: no texts, no rate, but the definition's fields.
+  json plainNames = json::array();
+  for (const auto& [name, attr] : doc["/Plain"]["attrs"].items()) plainNames.push_back(name);
+  EXPECT_EQ(plainNames, json({"sample_count", "sample_period_ns", "vrk_channel_index", "vrk_channel_type",
+                              "vrk_datatype", "vrk_was_equidistant"}));
+  EXPECT_EQ(value(doc["/Plain"]["attrs"], "sample_period_ns"), 0);
+  EXPECT_EQ(value(doc["/Plain"]["attrs"], "vrk_was_equidistant"), 0);
+}
+
+TEST_F(Hdf5Export, FileAttributesOnlyWhenSet) {
+  struct TCase {
+    const char* Name;
+    bool Full;
+    json Expected;
+  };
+  const TCase cases[] = {
+      {"bare recording", false,
+       {{"vrk_version", "VRK4"}, {"namespace_separator", "."},
+        {"generator", "vrktool / TVRKHDF5Exporter"}, {"source_file", "in.vrk"}}},
+      {"full recording", true,
+       {{"vrk_version", "VRK4"}, {"namespace_separator", "."},
+        {"generator", "vrktool / TVRKHDF5Exporter"}, {"source_file", "in.vrk"},
+        {"created_utc", "2024-05-17T09:03:41.123Z"}, {"creator", "Bench \xC3\xA9"},
+        {"reason", "test run"}, {"tag", "T-1"}, {"geo_lat", 0.0}, {"geo_lon", 11.5}, {"geo_alt", 0.0}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingBuilder b(TVRKVersion::osvVRK4);
+    b.AddChannel(1, "X").AbsBlock(1, {kT0}, {1});
+    if (c.Full) {
+      b.SetFileAttr("creator", "Bench \xC3\xA9").SetFileAttr("created_utc", "2024-05-17T09:03:41.123Z");
+      b.SetFileAttr("reason", "test run").SetFileAttr("tag", "T-1").SetFileAttr("longitude", "11.5", true);
+    }
+    const auto data = Load(b);
+    TVRKHDF5Exporter exporter(data.get());
+    json attrs;
+    for (const auto& [name, attr] : Export(exporter)["/"]["attrs"].items()) attrs[name] = attr["value"];
+    EXPECT_EQ(attrs, c.Expected);
+  }
+}
+
+TEST_F(Hdf5Export, NamespaceSeparatorBuildsGroups) {
+  struct TCase {
+    std::string Separator;
+    std::vector<std::string> Names;
+    std::vector<std::string> Datasets;
+    std::vector<std::string> Groups;
+  };
+  const TCase cases[] = {
+      {".", {"Engine.Speed", "Engine.Oil.Temp", "Top"}, {"/Engine/Speed", "/Engine/Oil/Temp", "/Top"},
+       {"/Engine", "/Engine/Oil"}},
+      {"/", {"A/B", "x.y"}, {"/A/B", "/x.y"}, {"/A"}},
+      {"::", {"A::B", "C.D"}, {"/A/B", "/C.D"}, {"/A"}},
+      {"", {"A.B"}, {"/A.B"}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("separator " + c.Separator);
+    TRecordingBuilder b;
+    for (size_t i = 0; i < c.Names.size(); ++i) {
+      const int index = static_cast<int>(i) + 1;
+      b.AddChannel(index, c.Names[i]).AbsBlock(index, {kT0}, {static_cast<double>(index)});
+    }
+    const auto data = Load(b);
+    TVRKHDF5Exporter exporter(data.get());
+    exporter.SetNamespaceSep(c.Separator);
+    const json doc = Export(exporter);
+    for (size_t i = 0; i < c.Datasets.size(); ++i) {
+      ASSERT_TRUE(doc.contains(c.Datasets[i])) << c.Datasets[i];
+      EXPECT_EQ(doc[c.Datasets[i]]["kind"], "dataset");
+      EXPECT_EQ(doc[c.Datasets[i]]["rows"][0][1], static_cast<double>(i + 1));
+    }
+    for (const std::string& group : c.Groups) EXPECT_EQ(doc.at(group)["kind"], "group") << group;
+    EXPECT_EQ(doc.size(), 1 + c.Datasets.size() + c.Groups.size());
+    EXPECT_EQ(doc["/"]["attrs"]["namespace_separator"]["value"], c.Separator);
+  }
+}
+
+TEST_F(Hdf5Export, ChannelWhosePathIsTakenIsSkipped) {
+  struct TCase {
+    const char* First;
+    const char* Second;
+    const char* Written;  // path of the dataset that stays
+  };
+  const TCase cases[] = {
+      {"A.B", "A/B", "/A/B"},  // same path twice
+      {"A", "A.B", "/A"},      // a dataset cannot hold a child
+      {"A.B", "A", "/A/B"},    // the name is a group already
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.First) + " then " + c.Second);
+    FLog.clear();
+    TRecordingBuilder b;
+    b.AddChannel(1, c.First).AbsBlock(1, {kT0, kT0 + 1}, {1, 2});
+    b.AddChannel(2, c.Second).AbsBlock(2, {kT0}, {9});
+    const auto data = Load(b);
+    TVRKHDF5Exporter exporter(data.get());
+    const json doc = Export(exporter);
+    EXPECT_EQ(doc.at(c.Written)["rows"], json({{kT0, 1.0}, {kT0 + 1, 2.0}}));
+    EXPECT_TRUE(Logged(std::string("W Skipping channel [") + c.Second +
+                       "]: HDF5 call H5Dcreate2 returned an invalid identifier (-1)."));
+    EXPECT_TRUE(Logged("I HDF5 export finished: " + H5Path().string() + "  channels_written=1"));
+  }
+}
+
+TEST_F(Hdf5Export, EquidistantSegmentsGiveTheChannelsTimestampsAcrossChunks) {
+  constexpr int64_t kInc = 10 * kMs;
+  TRecordingBuilder b;
+  b.AddChannel(1, "Grid", "int32", 4, kInc);
+  std::vector<double> first(5000), second(15000);
+  for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<double>(i);
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<double>(-static_cast<int>(i));
+  b.StartBlock(1, kT0, 100.0, {first.begin(), first.begin() + 3000});
+  b.ContinuedBlock(1, {first.begin() + 3000, first.end()});
+  b.StartBlock(1, kT0 + 3600 * 1000 * kMs, 100.0, second);
+  const auto data = Load(b);
+  const TVRKDataChannel& channel = *data->Channels()[0];
+  ASSERT_EQ(channel.SampleCount(), 20000);
+
+  TVRKHDF5Exporter exporter(data.get());
+  const json doc = Export(exporter);
+  const json& ds = doc["/Grid"];
+  EXPECT_EQ(ds["shape"], json({20000}));
+  EXPECT_EQ(ds["chunks"], json({8192}));
+  EXPECT_EQ(ds["maxshape"], json({nullptr}));
+  const json& rows = ds["rows"];
+  ASSERT_EQ(rows.size(), 20000u);
+  for (int i = 0; i < 20000; ++i) {
+    if (rows[i][0] != channel.TimestampNsAt(i) || rows[i][1] != (i < 5000 ? i : -(i - 5000))) {
+      FAIL() << "row " << i << ": " << rows[i].dump();
+    }
+  }
+  EXPECT_EQ(rows[4999][0], kT0 + 4999 * kInc);
+  EXPECT_EQ(rows[5000][0], kT0 + 3600 * 1000 * kMs);
+}
+
+TEST_F(Hdf5Export, FilterAndChunkSettings) {
+  struct TCase {
+    int32_t Chunk;
+    int32_t Level;
+    bool Shuffle;
+    int ExpectedChunk;
+    json Compression;
+    json Options;
+  };
+  const TCase cases[] = {
+      {0, 12, true, 1, "gzip", 9},
+      {-5, -3, false, 1, nullptr, nullptr},
+      {3, 0, true, 3, nullptr, nullptr},
+      {2, 1, false, 2, "gzip", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "chunk " << c.Chunk << " level " << c.Level);
+    TRecordingBuilder b;
+    b.AddChannel(1, "X").AbsBlock(1, {kT0, kT0 + 1, kT0 + 2, kT0 + 3, kT0 + 4}, {1, 2, 3, 4, 5});
+    const auto data = Load(b);
+    TVRKHDF5Exporter exporter(data.get());
+    exporter.SetChunkSize(c.Chunk);
+    exporter.SetDeflateLevel(c.Level);
+    exporter.SetUseShuffle(c.Shuffle);
+    const json ds = Export(exporter)["/X"];
+    EXPECT_EQ(ds["chunks"], json({c.ExpectedChunk}));
+    EXPECT_EQ(ds["shuffle"], c.Shuffle);
+    EXPECT_EQ(ds["compression"], c.Compression);
+    EXPECT_EQ(ds["compression_opts"], c.Options);
+    EXPECT_EQ(ds["rows"][4], json({kT0 + 4, 5.0}));
+  }
+}
+
+TEST_F(Hdf5Export, EmptyChannelGetsAnEmptyDatasetWhenIncluded) {
+  TRecordingBuilder b;
+  b.AddChannel(1, "Empty", "uint16").AddChannel(2, "Full").AbsBlock(2, {kT0}, {1});
+  const auto data = Load(b);
+  TVRKHDF5Exporter exporter(data.get());
+  exporter.SetExcludeEmptyChannels(false);
+  const json doc = Export(exporter);
+  EXPECT_EQ(doc["/Empty"]["shape"], json({0}));
+  EXPECT_EQ(doc["/Empty"]["attrs"]["sample_count"]["value"], 0);
+  EXPECT_EQ(doc["/Empty"]["dtype"]["formats"], json({"<i8", "<u2"}));
+  EXPECT_TRUE(Logged("I HDF5 export finished: " + H5Path().string() + "  channels_written=2"));
+}
+
+TEST_F(Hdf5Export, UncreatableFileFailsTheExport) {
+  TRecordingBuilder b;
+  b.AddChannel(1, "X").AbsBlock(1, {kT0}, {1});
+  const auto data = Load(b);
+  TVRKHDF5Exporter exporter(data.get());
+  exporter.SetOnLog([this](TVRKLogLevel ALevel, const std::string& AText) {
+    if (ALevel == TVRKLogLevel::llError) FLog.push_back(AText);
+  });
+  const std::string path = (FDir / "missing" / "out.h5").string();
+  const std::string message = "HDF5 call H5Fcreate returned an invalid identifier (-1).";
+  try {
+    exporter.Export(path);
+    FAIL() << "expected EHdf5ApiError";
+  } catch (const EHdf5ApiError& e) {
+    EXPECT_EQ(e.Message(), message);
+  }
+  EXPECT_EQ(FLog, (std::vector<std::string>{"HDF5 export failed: " + message,
+                                            "Export failed: " + path + " - " + message}));
+}
+
+}  // namespace
+}  // namespace vrk::test
