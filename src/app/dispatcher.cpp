@@ -10,6 +10,7 @@
 #include "cmd/channels.h"
 #include "cmd/config.h"
 #include "cmd/convert.h"
+#include "cmd/export.h"
 #include "cmd/info.h"
 #include "cmd/merge.h"
 #include "cmd/stat.h"
@@ -22,6 +23,7 @@ TVrkToolDispatcher::TVrkToolDispatcher() {
   // cache, config, convert, verify. Each command is added here once built.
   FCommands = {
       std::make_shared<TVrkMergeCommand>(),
+      std::make_shared<TVrkExportCommand>(),
       std::make_shared<TVrkInfoCommand>(),
       std::make_shared<TVrkChannelsCommand>(),
       std::make_shared<TVrkStatCommand>(),

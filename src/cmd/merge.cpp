@@ -1,6 +1,8 @@
 #include "cmd/merge.h"
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "base/date_time.h"
 #include "config/config.h"
@@ -59,6 +61,16 @@ struct TMergeLogHandler {
   }
 };
 
+// The argument after the first AOption (ignoring case); nothing when the
+// option is missing or stands last. An empty argument is a value too, so
+// "--start ''" is rejected rather than taken as the default.
+std::optional<std::string> OptionValue(const TArgs& AArgs, std::string_view AOption) {
+  for (size_t i = 0; i + 1 < AArgs.size(); ++i) {
+    if (SameTextAscii(AArgs[i], AOption)) return AArgs[i + 1];
+  }
+  return std::nullopt;
+}
+
 IProgressReporterPtr CreateReporter(bool AJson, bool AQuiet, bool AVerbose, const std::string& ALogPath) {
   IProgressReporterPtr reporter;
   if (AJson) {
@@ -108,15 +120,15 @@ int TVrkMergeCommand::DoExecute() {
   }
 
   TDateTime start = kUnixEpochDays;
-  const std::string startText = GetOptionValue("--start", "");
-  if (!startText.empty() && !TryParseIsoDateTime(startText, start)) {
-    WriteErrFmt("vrktool merge: invalid --start: {}", startText);
+  const std::optional<std::string> startText = OptionValue(RawArgs(), "--start");
+  if (startText && !TryParseIsoDateTime(*startText, start)) {
+    WriteErrFmt("vrktool merge: invalid --start: {}", *startText);
     return 1;
   }
   TDateTime end = NowUtc();
-  const std::string endText = GetOptionValue("--end", "");
-  if (!endText.empty() && !TryParseIsoDateTime(endText, end)) {
-    WriteErrFmt("vrktool merge: invalid --end: {}", endText);
+  const std::optional<std::string> endText = OptionValue(RawArgs(), "--end");
+  if (endText && !TryParseIsoDateTime(*endText, end)) {
+    WriteErrFmt("vrktool merge: invalid --end: {}", *endText);
     return 1;
   }
 

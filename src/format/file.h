@@ -91,6 +91,9 @@ class ITimestampedSamples {
   virtual int64_t TimestampAt(uint64_t AIndex) const = 0;
   // The value's bytes, unchanged (no length prefix or terminator).
   virtual std::string_view ValueAt(uint64_t AIndex) const = 0;
+  // The size of every value when all have the same size, else -1; lets the
+  // writer size the block without visiting each value.
+  virtual int64_t FixedValueSize() const { return -1; }
 };
 
 class TVRKFile {

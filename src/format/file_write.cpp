@@ -73,6 +73,7 @@ class TDoubleSamples : public ITimestampedSamples {
   std::string_view ValueAt(uint64_t AIndex) const override {
     return {reinterpret_cast<const char*>(&FValues[AIndex]), sizeof(double)};
   }
+  int64_t FixedValueSize() const override { return sizeof(double); }
 
  private:
   std::span<const int64_t> FTimestamps;
@@ -242,7 +243,12 @@ uint64_t TVRKFile::TimestampedContentLength(const TVRKChannelDef& AChannel, cons
   if (count > std::numeric_limits<uint32_t>::max()) CheckBlockLength(AChannel, std::numeric_limits<uint64_t>::max());
   uint64_t length = 1 + (multi ? 4 : 0);
   const uint64_t perSample = 8 + (variable ? 1 : 0) + (variable && multi ? 4 : 0);
-  for (uint64_t i = 0; i < count; ++i) length += perSample + ASamples.ValueAt(i).size();
+  const int64_t fixedSize = ASamples.FixedValueSize();
+  if (fixedSize >= 0) {
+    length += count * (perSample + static_cast<uint64_t>(fixedSize));
+  } else {
+    for (uint64_t i = 0; i < count; ++i) length += perSample + ASamples.ValueAt(i).size();
+  }
   CheckBlockLength(AChannel, length);
   return length;
 }

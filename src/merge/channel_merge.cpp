@@ -46,7 +46,7 @@ TChannelMerge::~TChannelMerge() = default;
 std::unique_ptr<TVRKChannelDef> TChannelMerge::TakeDef() { return std::move(FDef); }
 
 void TChannelMerge::Reserve(size_t ACount) {
-  FTimestamps.reserve(FTimestamps.size() + ACount);
+  FStamps.Reserve(FStamps.size() + ACount * sizeof(int64_t));
   if (FWidth > 0) {
     FValues.Reserve(FValues.size() + ACount * FWidth);
   } else {
@@ -54,10 +54,34 @@ void TChannelMerge::Reserve(size_t ACount) {
   }
 }
 
+void TChannelMerge::NoteTimestamp(int64_t ATimestampNs) {
+  if (ArrivalCount() > 0 && ATimestampNs <= FLastStamp) FAscending = false;
+  FLastStamp = ATimestampNs;
+}
+
 uint8_t* TChannelMerge::AppendFixed(int64_t ATimestampNs) {
-  if (!FTimestamps.empty() && ATimestampNs <= FTimestamps[FTimestamps.size() - 1]) FAscending = false;
-  FTimestamps.push_back(ATimestampNs);
+  NoteTimestamp(ATimestampNs);
+  std::memcpy(FStamps.Grow(sizeof(int64_t)), &ATimestampNs, sizeof(int64_t));
   return FValues.Grow(FWidth);
+}
+
+TChannelMerge::TFixedSlots TChannelMerge::ReserveFixed(size_t ACount) {
+  FStamps.Reserve(FStamps.size() + ACount * sizeof(int64_t));
+  FValues.Reserve(FValues.size() + ACount * FWidth);
+  return {reinterpret_cast<int64_t*>(FStamps.End()), FValues.End()};
+}
+
+void TChannelMerge::CommitFixed(size_t ACount) {
+  const int64_t* added = reinterpret_cast<const int64_t*>(FStamps.End());
+  bool seen = ArrivalCount() > 0;
+  for (size_t i = 0; i < ACount && FAscending; ++i) {
+    if (seen && added[i] <= FLastStamp) FAscending = false;
+    seen = true;
+    FLastStamp = added[i];
+  }
+  if (ACount > 0) FLastStamp = added[ACount - 1];
+  FStamps.Advance(ACount * sizeof(int64_t));
+  FValues.Advance(ACount * FWidth);
 }
 
 void TChannelMerge::AddSample(int64_t ATimestampNs, std::span<const uint8_t> AValue) {
@@ -66,8 +90,8 @@ void TChannelMerge::AddSample(int64_t ATimestampNs, std::span<const uint8_t> AVa
     std::memcpy(target, AValue.data(), std::min(AValue.size(), FWidth));
     return;
   }
-  if (!FTimestamps.empty() && ATimestampNs <= FTimestamps[FTimestamps.size() - 1]) FAscending = false;
-  FTimestamps.push_back(ATimestampNs);
+  NoteTimestamp(ATimestampNs);
+  std::memcpy(FStamps.Grow(sizeof(int64_t)), &ATimestampNs, sizeof(int64_t));
   FOffsets.push_back(FValues.size());
   if (!AValue.empty()) std::memcpy(FValues.Grow(AValue.size()), AValue.data(), AValue.size());
 }
@@ -84,7 +108,7 @@ std::string_view TChannelMerge::ValueAt(uint64_t AIndex) const {
 void TChannelMerge::Finish(TOverlapStrategy AStrategy) {
   if (FFinished) return;
   FFinished = true;
-  const size_t count = FTimestamps.size();
+  const size_t count = ArrivalCount();
   if (FAscending) {
     FKeptCount = count;
     return;
@@ -97,7 +121,7 @@ void TChannelMerge::Finish(TOverlapStrategy AStrategy) {
   FIdentityOrder = false;
   FOrder.reserve(count);
   for (size_t i = 0; i < count; ++i) FOrder.push_back(static_cast<uint32_t>(i));
-  const int64_t* stamps = FTimestamps.data();
+  const int64_t* stamps = Stamps();
   std::stable_sort(FOrder.begin(), FOrder.end(),
                    [stamps](uint32_t A, uint32_t B) { return stamps[A] < stamps[B]; });
   // Keep one arrival per run of equal timestamps.
@@ -123,7 +147,7 @@ std::vector<TMergedSample> TChannelMerge::GetSortedSamples(TOverlapStrategy AStr
 }
 
 void TChannelMerge::ReleaseSamples() {
-  FTimestamps = {};
+  FStamps.Release();
   FValues.Release();
   FOffsets = {};
   FOrder = {};

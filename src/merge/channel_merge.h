@@ -47,6 +47,10 @@ class TByteColumn {
   // Appends ACount bytes and returns them for filling in.
   uint8_t* Grow(size_t ACount);
   void Reserve(size_t ACapacity);
+  // The unused room after the bytes (valid up to the reserved capacity), and
+  // taking ACount of its bytes into use.
+  uint8_t* End() { return FData + FSize; }
+  void Advance(size_t ACount) { FSize += ACount; }
   void Release();
   size_t size() const { return FSize; }
   const uint8_t* data() const { return FData; }
@@ -82,7 +86,17 @@ class TChannelMerge : public ITimestampedSamples {
   // bytes to fill in.
   uint8_t* AppendFixed(int64_t ATimestampNs);
   // Samples added so far, repeats included.
-  uint64_t ArrivalCount() const { return FTimestamps.size(); }
+  uint64_t ArrivalCount() const { return FStamps.size() / sizeof(int64_t); }
+
+  // Bulk form of AppendFixed: room for ACount arrivals, whose timestamps and
+  // values the caller fills in from the front; CommitFixed(n) then takes the
+  // first n of them.
+  struct TFixedSlots {
+    int64_t* Timestamps;
+    uint8_t* Values;
+  };
+  TFixedSlots ReserveFixed(size_t ACount);
+  void CommitFixed(size_t ACount);
 
   // Orders the arrivals by timestamp and keeps one per timestamp: the first
   // to arrive (osSkip) or the last (osOverwrite). No samples may be added
@@ -91,7 +105,8 @@ class TChannelMerge : public ITimestampedSamples {
   void Finish(TOverlapStrategy AStrategy);
   // Kept samples in ascending timestamp order (valid after Finish).
   uint64_t Count() const override { return FFinished ? FKeptCount : 0; }
-  int64_t TimestampAt(uint64_t AIndex) const override { return FTimestamps[Arrival(AIndex)]; }
+  int64_t TimestampAt(uint64_t AIndex) const override { return Stamps()[Arrival(AIndex)]; }
+  int64_t FixedValueSize() const override { return FWidth > 0 ? static_cast<int64_t>(FWidth) : -1; }
   std::string_view ValueAt(uint64_t AIndex) const override;
   // All kept samples as records (Finish first when needed).
   std::vector<TMergedSample> GetSortedSamples(TOverlapStrategy AStrategy);
@@ -100,12 +115,15 @@ class TChannelMerge : public ITimestampedSamples {
 
  private:
   size_t Arrival(uint64_t AIndex) const { return FIdentityOrder ? AIndex : FOrder[AIndex]; }
+  const int64_t* Stamps() const { return reinterpret_cast<const int64_t*>(FStamps.data()); }
+  void NoteTimestamp(int64_t ATimestampNs);
 
   std::string FName;
   std::unique_ptr<TVRKChannelDef> FDef;
   TVRKChannelDef* FDefPtr;
   size_t FWidth;
-  TVRKValueList<int64_t> FTimestamps;
+  TByteColumn FStamps;                // one int64_t per arrival
+  int64_t FLastStamp = 0;
   TByteColumn FValues;                // fixed width: FWidth bytes per arrival
   TVRKValueList<uint64_t> FOffsets;   // variable width: start of each arrival in FValues
   bool FAscending = true;             // arrivals strictly ascending so far

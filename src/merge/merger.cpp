@@ -85,6 +85,23 @@ class TSampleEncoder {
   // Encoded size of every value; 0 for texts and byte arrays.
   size_t Width() const { return FWidth; }
 
+  // The stored values when they are laid out exactly as encoded (same
+  // type and width, little-endian), else null.
+  const uint8_t* DirectBytes() const {
+    const auto bytes = [](const auto& ASpan) { return reinterpret_cast<const uint8_t*>(ASpan.data()); };
+    switch (FType) {
+      case TVRKDataType::dtDouble: return FKind == TVRKValueKind::vkDouble ? bytes(FDoubles) : nullptr;
+      case TVRKDataType::dtInt32: return FKind == TVRKValueKind::vkInt32 ? bytes(FInt32) : nullptr;
+      case TVRKDataType::dtUInt32: return FKind == TVRKValueKind::vkUInt32 ? bytes(FUInt32) : nullptr;
+      case TVRKDataType::dtInt64: return FKind == TVRKValueKind::vkInt64 ? bytes(FInt64) : nullptr;
+      case TVRKDataType::dtUInt64: return FKind == TVRKValueKind::vkUInt64 ? bytes(FUInt64) : nullptr;
+      case TVRKDataType::dtGpsLocation:
+        static_assert(sizeof(TVRKGpsLocation) == 24, "a GPS record is three packed doubles");
+        return FKind == TVRKValueKind::vkGps ? bytes(FGps) : nullptr;
+      default: return nullptr;
+    }
+  }
+
   // False when the channel cannot give values of the output type at all.
   bool Usable() const {
     if (!IsKnownType(FType)) return false;
@@ -179,8 +196,11 @@ class TSampleEncoder {
   std::span<const TVRKGpsLocation> FGps;
 };
 
-// Calls AVisit(index, timestamp) for every sample of AChannel, reading the
-// timestamps straight from the list where the channel keeps one.
+// Calls AVisit(index, timestamp) for every sample of AChannel in index
+// order. Timestamps come straight from the list where the channel keeps one;
+// an equidistant channel's runs are walked in step with the index, with the
+// rule of its TimestampNsAt (the first run whose end lies past the index, or
+// the last run).
 template <typename TVisit>
 void ForEachTimestamp(const TVRKDataChannel& AChannel, TVisit&& AVisit) {
   const int32_t count = AChannel.SampleCount();
@@ -189,7 +209,22 @@ void ForEachTimestamp(const TVRKDataChannel& AChannel, TVisit&& AVisit) {
     for (int32_t i = 0; i < count; ++i) AVisit(i, stamps[static_cast<size_t>(i)]);
     return;
   }
-  for (int32_t i = 0; i < count; ++i) AVisit(i, AChannel.TimestampNsAt(i));
+  const auto* grid = dynamic_cast<const TVRKEquidistantDataChannel*>(&AChannel);
+  if (grid == nullptr || grid->Segments().empty()) {
+    for (int32_t i = 0; i < count; ++i) AVisit(i, AChannel.TimestampNsAt(i));
+    return;
+  }
+  const std::vector<TVRKChannelSegment>& runs = grid->Segments();
+  const int64_t increment = grid->TimeIncrementNs();
+  size_t run = 0;
+  int64_t reach = int64_t{runs[0].StartIndex} + runs[0].SampleCount;
+  for (int32_t i = 0; i < count; ++i) {
+    while (reach <= i && run + 1 < runs.size()) {
+      ++run;
+      reach = std::max(reach, int64_t{runs[run].StartIndex} + runs[run].SampleCount);
+    }
+    AVisit(i, runs[run].StartTimestampNs + (int64_t{i} - runs[run].StartIndex) * increment);
+  }
 }
 
 // The definition of a channel first met in a merge: the descriptive fields
@@ -372,16 +407,27 @@ void TVRKMerger::AddChannelSamples(TChannelMerge& AMerge, const TVRKDataChannel&
   if (!encoder.Usable()) return;
   const int64_t start = FIntervalStartNs;
   const int64_t end = FIntervalEndNs;
-  AMerge.Reserve(static_cast<size_t>(AChannel.SampleCount()));
-  if (encoder.Width() > 0) {
-    uint8_t buffer[32];
-    const std::span<const uint8_t> value(buffer, encoder.Width());
+  const size_t width = encoder.Width();
+  if (width > 0) {
+    // Written straight into the merge's columns; values whose stored form is
+    // already the encoded form are copied as they are.
+    const TChannelMerge::TFixedSlots slots = AMerge.ReserveFixed(static_cast<size_t>(AChannel.SampleCount()));
+    const uint8_t* direct = encoder.DirectBytes();
+    size_t kept = 0;
     ForEachTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
       if (ATimestamp < start || ATimestamp > end) return;
-      if (encoder.EncodeFixed(AIndex, buffer)) AMerge.AddSample(ATimestamp, value);
+      uint8_t* target = slots.Values + kept * width;
+      if (direct != nullptr) {
+        std::memcpy(target, direct + static_cast<size_t>(AIndex) * width, width);
+      } else if (!encoder.EncodeFixed(AIndex, target)) {
+        return;
+      }
+      slots.Timestamps[kept++] = ATimestamp;
     });
+    AMerge.CommitFixed(kept);
     return;
   }
+  AMerge.Reserve(static_cast<size_t>(AChannel.SampleCount()));
   std::string scratch;
   ForEachTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
     if (ATimestamp < start || ATimestamp > end) return;

@@ -87,7 +87,9 @@ TEST_F(ChannelsCommand, FilterSelectsByWildcard) {
     args.push_back(Path());  // the pattern comes first and is not taken for the path
     const TRunResult r = Run(args);
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
-    if (!c.Rows.empty()) EXPECT_EQ(r.Out, kHeader + c.Rows + "\n" + c.Last + "\n\n");
+    if (!c.Rows.empty()) {
+      EXPECT_EQ(r.Out, kHeader + c.Rows + "\n" + c.Last + "\n\n");
+    }
     EXPECT_EQ(r.Out.substr(r.Out.size() - c.Last.size() - 2), c.Last + "\n\n");
   }
   // "--filter" as the last argument means no filter.
@@ -164,7 +166,7 @@ TEST_F(ChannelsCommand, BadRequests) {
       {{"--filter", "x.vrk"}, 1, "vrktool channels: expected a file argument\n"},
       {{"missing.vrk", "--json"}, 2, "vrktool channels: file not found: missing.vrk\n"},
       {{FDir.Path().string()}, 2, "vrktool channels: file not found: " + FDir.Path().string() + "\n"},
-      {{text}, 4, "vrktool channels: failed to open " + text + ": Unsupported VRK magic token: \"hello\"\n"},
+      {{text, "--quiet"}, 4, "vrktool channels: failed to open " + text + ": Unsupported VRK magic token: \"hello\"\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Err);

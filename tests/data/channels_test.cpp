@@ -72,6 +72,29 @@ TEST(DataChannelDecoding, RawValuesByDataType) {
       EXPECT_EQ(channel->ValueAsDouble(0), c.Number);
       EXPECT_EQ(channel->ValueKind(), ValueKindOf(c.Type));
       EXPECT_EQ(channel->IsEquidistant(), increment > 0);
+
+      // The whole-block forms decode the same values and times.
+      if (IsVariableLengthType(c.Type)) continue;
+      const size_t size = c.Raw.size();
+      TRaw values = c.Raw;
+      values.insert(values.end(), c.Raw.begin(), c.Raw.end());
+      TRaw records;
+      for (int64_t t : {int64_t{-5}, int64_t{7}}) {
+        const TRaw stamp = BytesOf(&t, 8);
+        records.insert(records.end(), stamp.begin(), stamp.end());
+        records.insert(records.end(), c.Raw.begin(), c.Raw.end());
+      }
+      auto grid = CreateDataChannel(&def);
+      grid->AddRawSampleGrid(100, 20, values.data(), size, size, 2);
+      grid->AddRawTimestampedRecords(records.data(), size, 2);
+      ASSERT_EQ(grid->SampleCount(), 4);
+      for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(grid->ValueAsString(i), c.Text);
+      EXPECT_EQ(grid->StartTimestampNs(), 100);
+      EXPECT_EQ(grid->EndTimestampNs(), 7);
+      if (increment == 0) {
+        EXPECT_EQ(grid->TimestampNsAt(1), 120);
+        EXPECT_EQ(grid->TimestampNsAt(2), -5);
+      }
     }
   }
 }

@@ -1,0 +1,43 @@
+// Times the HDF5 export of one recording: the recording is loaded once,
+// then exported several times; the best wall time of the export alone is
+// printed, so it can be set against another writer of the same tables
+// (bench/hdf5_peer.py).
+//
+//   hdf5_export_bench <recording> <out.h5> [repeats] [chunk] [deflate] [shuffle 0|1]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "data/manager.h"
+#include "export/hdf5_exporter.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <recording> <out.h5> [repeats] [chunk] [deflate] [shuffle]\n", argv[0]);
+    return 1;
+  }
+  const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
+  try {
+    vrk::TVRKDataManager data;
+    data.LoadFromFile(argv[1]);
+    double best = 1e300;
+    for (int i = 0; i < repeats; ++i) {
+      vrk::TVRKHDF5Exporter exporter(&data);
+      if (argc > 4) exporter.SetChunkSize(std::atoi(argv[4]));
+      if (argc > 5) exporter.SetDeflateLevel(std::atoi(argv[5]));
+      if (argc > 6) exporter.SetUseShuffle(std::atoi(argv[6]) != 0);
+      const auto start = std::chrono::steady_clock::now();
+      exporter.Export(argv[2]);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      if (took.count() < best) best = took.count();
+    }
+    std::printf("vrktool_export_seconds %.4f\n", best);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "hdf5_export_bench: %s\n", e.what());
+    return 3;
+  }
+  return 0;
+}

@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""Peer writer for the HDF5 export benchmark.
+
+Runs vrktool's exporter on a recording (bench/hdf5_export_bench), reads the
+tables it wrote back into memory, then writes the same tables with h5py:
+same dataset paths, record types, chunk length, shuffle and deflate filters
+and attributes. Both sides are timed without loading their input, best of
+N runs, and the ratio h5py / vrktool is printed (above 1: vrktool is faster).
+
+  bench/hdf5_peer.py --bench build/bench/hdf5_export_bench --recording big.vrk
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import h5py
+import numpy
+
+
+def load_tables(path):
+    """Every dataset of the file with its data and attributes, plus root attributes."""
+    tables = []
+    with h5py.File(path, "r") as f:
+        root_attrs = {k: f.attrs[k] for k in f.attrs}
+
+        def visit(name, obj):
+            if isinstance(obj, h5py.Dataset):
+                tables.append((name, obj.dtype, obj[()], {k: obj.attrs[k] for k in obj.attrs}))
+
+        f.visititems(visit)
+    return root_attrs, tables
+
+
+def write_tables(path, root_attrs, tables, chunk, deflate, shuffle):
+    with h5py.File(path, "w", libver=("v110", "latest")) as f:
+        for key, value in root_attrs.items():
+            f.attrs[key] = value
+        for name, dtype, data, attrs in tables:
+            ds = f.create_dataset(name, data=data, dtype=dtype, maxshape=(None,),
+                                  chunks=(chunk,),
+                                  shuffle=shuffle, compression="gzip" if deflate > 0 else None,
+                                  compression_opts=deflate if deflate > 0 else None)
+            for key, value in attrs.items():
+                ds.attrs[key] = value
+
+
+def best_of(repeats, action):
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        action()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bench", required=True, help="path of the hdf5_export_bench binary")
+    parser.add_argument("--recording", required=True)
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--chunk", type=int, default=8192)
+    parser.add_argument("--deflate", type=int, default=4)
+    parser.add_argument("--no-shuffle", action="store_true")
+    args = parser.parse_args()
+    shuffle = not args.no_shuffle
+
+    with tempfile.TemporaryDirectory() as tmp:
+        ours = os.path.join(tmp, "vrktool.h5")
+        run = subprocess.run([args.bench, args.recording, ours, str(args.repeats), str(args.chunk),
+                              str(args.deflate), "1" if shuffle else "0"],
+                             capture_output=True, text=True, check=True)
+        ours_seconds = float(run.stdout.split()[-1])
+
+        root_attrs, tables = load_tables(ours)
+        peer = os.path.join(tmp, "h5py.h5")
+        peer_seconds = best_of(args.repeats, lambda: write_tables(
+            peer, root_attrs, tables, args.chunk, args.deflate, shuffle))
+        rows = sum(len(t[2]) for t in tables)
+        print(f"tables {len(tables)}  rows {rows}  chunk {args.chunk}  deflate {args.deflate}  "
+              f"shuffle {int(shuffle)}")
+        print(f"vrktool export  {ours_seconds:.3f} s  ({os.path.getsize(ours)} bytes)")
+        print(f"h5py peer       {peer_seconds:.3f} s  ({os.path.getsize(peer)} bytes)")
+        print(f"ratio h5py/vrktool {peer_seconds / ours_seconds:.2f}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,150 @@
+// The export command as a user runs it: the written file and its report,
+// options and stored settings reaching the exporter, the time slice, and the
+// messages and exit codes of bad requests.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/recording_builder.h"
+#include "support/run_vrktool.h"
+#include "support/temp_dir.h"
+
+namespace vrk::test {
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kT0 = 1'709'294'400 * kSecond;  // 2024-03-01T12:00:00Z
+
+class ExportCommand : public ::testing::Test {
+ protected:
+  ExportCommand() {
+    TRecordingBuilder b;
+    b.AddChannel(1, "Speed", "double").AddChannel(2, "Temp", "int16").AddChannel(3, "Idle", "double");
+    b.AbsBlock(1, {kT0, kT0 + kSecond, kT0 + 2 * kSecond}, {1.5, 2.5, 3.5});
+    b.AbsBlock(2, {kT0 + kSecond}, {-4});
+    b.SaveTo(Input());
+  }
+
+  TRunResult Run(std::vector<std::string> AArgs) const {
+    AArgs.insert(AArgs.begin(), "export");
+    TRunOptions options;
+    options.Env = {{"APPDATA", (FDir / "appdata").string()}};
+    return RunVrktool(AArgs, options);
+  }
+  std::string Input() const { return (FDir / "rec.vrk").string(); }
+  std::string Output() const { return (FDir / "out.csv").string(); }
+  std::string Written() const { return ReadFileBytes(Output()); }
+  std::string WrittenSize() const { return std::to_string(std::filesystem::file_size(Output())); }
+
+  TTempDir FDir;
+};
+
+TEST_F(ExportCommand, WritesCsvAndReportsIt) {
+  const TRunResult r = Run({Input(), Output()});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "Written: " + Output() + " (3 channels, " + WrittenSize() + " bytes)\n\n");
+  EXPECT_EQ(Written().rfind("Name:;time;Speed;time;Temp;time;Idle\r\n", 0), 0u);
+  EXPECT_NE(Written().find("\r\n;01.03.2024 12:00:01;2,5;01.03.2024 12:00:01;-4;;\r\n"), std::string::npos);
+  EXPECT_NE(r.Err.find("[INFO ] CSV export finished: " + Output() + "  rows=11  bytes=" + WrittenSize() + "\n"),
+            std::string::npos);
+}
+
+TEST_F(ExportCommand, JsonReportCountsLoadedChannelsAlsoUnderQuiet) {
+  const TRunResult r = Run({Input(), Output(), "--exclude-empty", "--json", "--quiet"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "{\n  \"status\": \"ok\",\n  \"input_file\": \"" + Input() + "\",\n  \"output_file\": \"" +
+                       Output() + "\",\n  \"channels\": 3,\n  \"output_size\": " + WrittenSize() + "\n}\n\n");
+  EXPECT_EQ(Written().rfind("Name:;time;Speed;time;Temp\r\n", 0), 0u);
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST_F(ExportCommand, ChannelNamesRestrictTheLoad) {
+  const TRunResult r = Run({Input(), Output(), "TEMP", "--format", "Unified-CSV", "--timestamp-format", "NS"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "Written: " + Output() + " (1 channels, " + WrittenSize() + " bytes)\n\n");
+  EXPECT_EQ(Written(), "Timestamp;Temp\r\nns;\r\n1709294401000000000;-4\r\n");
+}
+
+TEST_F(ExportCommand, OptionsAndSettingsChooseSeparatorAndEncoding) {
+  TRecordingBuilder b;
+  b.AddChannel(1, "Gr\xC3\xBC\xC3\x9F" "e", "double");
+  b.AbsBlock(1, {kT0}, {0.25});
+  b.SaveTo(Input());
+  std::filesystem::create_directories(FDir / "appdata" / "vrktool");
+  FDir.WriteFile("appdata/vrktool/config.json", R"({"export": {"decimal_sep": "Dot", "encoding": "UTF-8"}})");
+  struct TCase {
+    std::vector<std::string> Options;
+    std::string Row;
+  };
+  const TCase cases[] = {
+      {{}, "Timestamp;Gr\xC3\xBC\xC3\x9F" "e\r\nns;\r\n1709294400000000000;0.25\r\n"},
+      {{"--decimal-sep", "comma"}, "Timestamp;Gr\xC3\xBC\xC3\x9F" "e\r\nns;\r\n1709294400000000000;0,25\r\n"},
+      {{"--encoding", "latin1", "--decimal-sep", ";"}, "Timestamp;Gr\xFC\xDF" "e\r\nns;\r\n1709294400000000000;0;25\r\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Row);
+    std::vector<std::string> args = {Input(), Output(), "--format", "unified-csv", "--timestamp-format", "ns"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    const TRunResult r = Run(args);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(Written(), c.Row);
+  }
+}
+
+TEST_F(ExportCommand, IntervalCutsTheRecordingFirst) {
+  const TRunResult r = Run({Input(), Output(), "--format", "unified-csv", "--timestamp-format", "iso-8601", "--start",
+                            "2024-03-01 12:00:01", "--end", "2024-03-01T12:00:05.500Z"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(Written(),
+            "Timestamp;Speed;Temp\r\nISO 8601;;\r\n"
+            "2024-03-01T12:00:01.000000000Z;2,5;-4\r\n"
+            "2024-03-01T12:00:02.000000000Z;3,5;\r\n");
+}
+
+TEST_F(ExportCommand, BadRequestsGiveTheirMessageAndExitCode) {
+  FDir.WriteFile("bad.vrk", "VRK5 9\n{\"x\":");
+  const std::string missing = (FDir / "none.vrk").string();
+  struct TCase {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {{Input()}, 1, "vrktool export: expected <inputfile> <outputfile>"},
+      {{Input(), Output(), "--format", "XLSX"}, 1,
+       "vrktool export: unsupported format \"xlsx\" (expected csv, unified-csv or hdf5)"},
+      {{Input(), Output(), "--timestamp-format", "Excel"}, 1,
+       "vrktool export: unknown --timestamp-format \"excel\" (expected datetime / seconds / iso8601 / nanoseconds)"},
+      {{missing, Output()}, 2, "vrktool export: input file not found: " + missing},
+      {{Input(), Output(), "--decimal-sep", "point"}, 1, "vrktool export: invalid decimal separator \"point\""},
+      {{Input(), Output(), "--start", "2024-03-01T12:00:00"}, 1,
+       "vrktool export: --start without --end is not allowed"},
+      {{Input(), Output(), "--end", "2024-03-01T12:00:00"}, 1,
+       "vrktool export: --end without --start is not allowed"},
+      {{Input(), Output(), "--start", "2024-03-01", "--end", "2024-03-02T00:00:00"}, 1,
+       "vrktool export: invalid --start: 2024-03-01"},
+      {{Input(), Output(), "--start", "2024-03-01T00:00:00", "--end", "2024-02-30T00:00:00"}, 1,
+       "vrktool export: invalid --end: 2024-02-30T00:00:00"},
+      {{Input(), Input()}, 1, "vrktool export: output file is the input file: " + Input()},
+      {{Input(), (FDir / "no" / "out.csv").string()}, 3, "vrktool export: write failed: "},
+      {{(FDir / "bad.vrk").string(), Output()}, 4, "vrktool export: load failed: "},
+      {{Input(), Output(), "--start", "2030-01-01T00:00:00", "--end", "2030-01-02T00:00:00"}, 3,
+       "vrktool export: filter-merge failed: "},
+  };
+  const std::string original = ReadFileBytes(Input());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    const TRunResult r = Run(c.Args);
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Err;
+    EXPECT_NE(("\n" + r.Err).find("\n" + c.Message), std::string::npos) << r.Err;
+    EXPECT_FALSE(std::filesystem::exists(Output()));
+  }
+  EXPECT_EQ(ReadFileBytes(Input()), original);
+}
+
+}  // namespace
+}  // namespace vrk::test

@@ -1,0 +1,421 @@
+// The merge command as a user runs it: argument checks and their exit codes,
+// the interval options, the settings and flags that choose the output, the
+// displays and the log file, and the merged recording read back.
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "data/channels.h"
+#include "data/manager.h"
+#include "support/recording_builder.h"
+#include "support/run_vrktool.h"
+#include "support/temp_dir.h"
+
+namespace vrk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kT0 = 1'704'067'200 * kSecond;  // 2024-01-01T00:00:00Z
+
+// One channel of a merged recording: its name and (seconds after kT0, value)
+// per sample.
+struct TChannelSamples {
+  std::string Name;
+  std::vector<std::pair<int64_t, double>> Samples;
+  bool operator==(const TChannelSamples&) const = default;
+};
+
+std::vector<TChannelSamples> ReadBack(const fs::path& APath) {
+  TVRKDataManager manager;
+  manager.LoadFromFile(APath.string());
+  std::vector<TChannelSamples> result;
+  for (const auto& channel : manager.Channels()) {
+    TChannelSamples samples{channel->Name(), {}};
+    for (int32_t i = 0; i < channel->SampleCount(); ++i) {
+      samples.Samples.emplace_back((channel->TimestampNsAt(i) - kT0) / kSecond, channel->ValueAsDouble(i));
+    }
+    result.push_back(std::move(samples));
+  }
+  return result;
+}
+
+std::vector<std::string> Lines(const std::string& AText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = AText.find('\n'); end != std::string::npos; end = AText.find('\n', start)) {
+    lines.push_back(AText.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < AText.size()) lines.push_back(AText.substr(start));
+  return lines;
+}
+
+bool Contains(const std::string& AText, const std::string& APart) { return AText.find(APart) != std::string::npos; }
+
+// Two recordings in data/: a.vrk holds Temp at seconds 1 and 2, b.vrk holds
+// Temp at 2 and 3 (so both give a value at second 2) and Speed at 3.
+class MergeCommand : public ::testing::Test {
+ protected:
+  MergeCommand() {
+    fs::create_directories(FData);
+    WriteTemp("a.vrk", {1, 2}, {1.0, 2.0});
+    TRecordingBuilder b(TVRKVersion::osvVRK4);
+    b.AddChannel(1, "Temp", "double", 4).AddChannel(2, "Speed", "float", 4);
+    b.AbsBlock(1, {kT0 + 2 * kSecond, kT0 + 3 * kSecond}, {20.0, 30.0});
+    b.AbsBlock(2, {kT0 + 3 * kSecond}, {7.5});
+    b.SaveTo(FData / "b.vrk");
+  }
+
+  void WriteTemp(const std::string& AName, const std::vector<int64_t>& ASeconds, const std::vector<double>& AValues,
+                 const std::string& AType = "double") const {
+    TRecordingBuilder b(TVRKVersion::osvVRK5);
+    b.AddChannel(1, "Temp", AType, 4);
+    std::vector<int64_t> stamps;
+    for (const int64_t s : ASeconds) stamps.push_back(kT0 + s * kSecond);
+    b.AbsBlock(1, stamps, AValues);
+    b.SaveTo(FData / AName);
+  }
+
+  // Adds c.vrk, whose Temp is a float (a type mismatch), and broken.vrk,
+  // which is not a recording at all.
+  void AddTroublemakers() const {
+    WriteTemp("c.vrk", {5}, {5.0}, "float");
+    FRoot.WriteFile("data/broken.vrk", "this is not a recording");
+  }
+
+  void WriteSettings(const std::string& AJson) const {
+    fs::create_directories(FSettings / "vrktool");
+    FSettings.WriteFile("vrktool/config.json", AJson);
+  }
+
+  TRunResult Run(std::vector<std::string> AArgs) const {
+    AArgs.insert(AArgs.begin(), "merge");
+    TRunOptions options;
+    options.Env.emplace("APPDATA", FSettings.Path().string());
+    return RunVrktool(AArgs, options);
+  }
+
+  std::string Data() const { return FData.string(); }
+  std::string Output() const { return FOutput.string(); }
+
+  TTempDir FRoot;
+  TTempDir FSettings;
+  fs::path FData = FRoot / "data";
+  fs::path FOutput = FRoot / "out.vrk";
+};
+
+TEST_F(MergeCommand, MergesBothRecordingsKeepingTheEarlierValueAtASharedTimestamp) {
+  const TRunResult r = Run({Data(), Output()});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  const std::vector<TChannelSamples> expected{{"Temp", {{1, 1.0}, {2, 2.0}, {3, 30.0}}}, {"Speed", {{3, 7.5}}}};
+  EXPECT_EQ(ReadBack(FOutput), expected);
+  EXPECT_EQ(ReadFileBytes(FOutput).substr(0, 5), "VRK5 ");
+  // Sidecars are left beside the recordings for the next run.
+  EXPECT_TRUE(fs::exists(FData / "a.json"));
+  EXPECT_TRUE(fs::exists(FData / "b.json"));
+}
+
+TEST_F(MergeCommand, FailuresGiveTheirMessageAndExitCode) {
+  const std::string missing = (FRoot / "nowhere").string();
+  const std::string logInMissingDir = (FRoot / "nowhere" / "merge.log").string();
+  struct TCase {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Err;
+    bool Scans;  // whether the recordings were scanned (sidecars written)
+  };
+  const TCase cases[] = {
+      {{}, 1, "vrktool merge: expected <input-dir> <output-file>", false},
+      {{Data()}, 1, "vrktool merge: expected <input-dir> <output-file>", false},
+      // The short options are no positional arguments, and the count is checked first.
+      {{Data(), "-q", "-v"}, 1, "vrktool merge: expected <input-dir> <output-file>", false},
+      {{Data(), "--start", Output()}, 1, "vrktool merge: expected <input-dir> <output-file>", false},
+      {{Data(), Output(), "-q", "-v"}, 1, "vrktool merge: --quiet and --verbose are mutually exclusive", false},
+      {{Data(), Output(), "--QUIET", "--json"}, 1, "vrktool merge: --quiet and --json are mutually exclusive", false},
+      {{Data(), Output(), "-v", "--json"}, 1, "vrktool merge: --verbose and --json are mutually exclusive", false},
+      {{Data(), Output(), "--json", "--verbose", "-q"}, 1,
+       "vrktool merge: --quiet and --verbose are mutually exclusive", false},
+      {{Data(), Output(), "-q", "-v", "--start", "bad"}, 1,
+       "vrktool merge: --quiet and --verbose are mutually exclusive", false},
+      {{Data(), Output(), "--start", "2024-13-01T00:00:00"}, 1,
+       "vrktool merge: invalid --start: 2024-13-01T00:00:00", false},
+      {{Data(), Output(), "--start", "2024-02-30T00:00:00"}, 1,
+       "vrktool merge: invalid --start: 2024-02-30T00:00:00", false},
+      {{Data(), Output(), "--start", "2024-01-01"}, 1, "vrktool merge: invalid --start: 2024-01-01", false},
+      {{Data(), Output(), "--start", ""}, 1, "vrktool merge: invalid --start: ", false},
+      {{Data(), Output(), "--end", "2024-01-01T24:00:00"}, 1, "vrktool merge: invalid --end: 2024-01-01T24:00:00",
+       false},
+      {{Data(), Output(), "--end", "yesterday at noon!!"}, 1, "vrktool merge: invalid --end: yesterday at noon!!",
+       false},
+      {{missing, Output(), "--start", "x"}, 1, "vrktool merge: invalid --start: x", false},
+      {{missing, Output()}, 2, "vrktool merge: input-dir not found: " + missing, false},
+      {{missing, Output(), "--log", logInMissingDir}, 2, "vrktool merge: input-dir not found: " + missing, false},
+      {{Data(), Output(), "--log", logInMissingDir}, 3,
+       "vrktool merge: cannot open log file \"" + logInMissingDir + "\": cannot create " + logInMissingDir +
+           ": No such file or directory",
+       false},
+      {{Data(), Output(), "--start", "2025-01-01T00:00:00"}, 2, "vrktool merge: no files overlap the interval", true},
+      {{Data(), Output(), "--end", "2023-12-31T23:59:59"}, 2, "vrktool merge: no files overlap the interval", true},
+      // An empty interval: refused by the merger when a file touches it...
+      {{Data(), Output(), "--start", "2024-01-01T00:00:02", "--end", "2024-01-01T00:00:02"}, 3,
+       "vrktool merge: write failed: VRK merger: interval is empty (IntervalEndNs <= IntervalStartNs)", true},
+      // ...and a plain miss when none does.
+      {{Data(), Output(), "--start", "2024-06-01T00:00:00", "--end", "2024-06-01T00:00:00"}, 2,
+       "vrktool merge: no files overlap the interval", true},
+      {{Data(), (FRoot / "nowhere" / "out.vrk").string()}, 3,
+       "vrktool merge: write failed: cannot create " + (FRoot / "nowhere").string() +
+           "/.out.vrk.", true},
+  };
+  for (const TCase& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.Args) trace += "[" + arg + "] ";
+    SCOPED_TRACE(trace);
+    fs::remove(FData / "a.json");
+    fs::remove(FData / "b.json");
+    const TRunResult r = Run(c.Args);
+    EXPECT_EQ(r.ExitCode, c.ExitCode);
+    EXPECT_EQ(r.Err.substr(0, c.Err.size()), c.Err);
+    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line: " << r.Err;
+    EXPECT_EQ(fs::exists(FData / "a.json"), c.Scans);
+    EXPECT_FALSE(fs::exists(FOutput));
+  }
+}
+
+TEST_F(MergeCommand, EmptyDirectoryShowsAScanOfNoFilesThenFails) {
+  const TTempDir empty;
+  const TRunResult r = Run({empty.Path().string(), Output()});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_EQ(r.Err, "vrktool merge: no files overlap the interval\n");
+  EXPECT_EQ(r.Out, "Scanning directory: " + empty.Path().string() + "\nFound 0 VRK files.\n\n");
+}
+
+TEST_F(MergeCommand, ExtraPositionalArgumentsNameTheChannels) {
+  const std::string log = (FRoot / "merge.log").string();
+  struct TCase {
+    std::vector<std::string> Extra;
+    std::vector<std::string> Channels;
+  };
+  const TCase cases[] = {
+      {{"-q"}, {"Temp", "Speed"}},
+      {{"-V"}, {"Temp", "Speed"}},
+      {{"Speed"}, {"Speed"}},
+      {{"--log", log, "Temp"}, {"Temp"}},
+      {{"--start", "2024-01-01T00:00:00", "Temp", "Speed", "-q"}, {"Temp", "Speed"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Extra[0] + " " + (c.Extra.size() > 1 ? c.Extra[1] : ""));
+    std::vector<std::string> args{Data(), Output()};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    const TRunResult r = Run(args);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    std::vector<std::string> names;
+    for (const TChannelSamples& channel : ReadBack(FOutput)) names.push_back(channel.Name);
+    EXPECT_EQ(names, c.Channels);
+  }
+}
+
+TEST_F(MergeCommand, IntervalTextsIgnoreTheSeparatorsAndAnythingAfterTheSeconds) {
+  struct TCase {
+    std::vector<std::string> Options;
+    std::vector<std::pair<int64_t, double>> Temp;
+  };
+  const TCase cases[] = {
+      {{"--start", "2024-01-01T00:00:02Z"}, {{2, 2.0}, {3, 30.0}}},
+      {{"--start", "2024-01-01 00:00:02"}, {{2, 2.0}, {3, 30.0}}},
+      {{"--start", "2024/01/01_00.00.02.999+05:00"}, {{2, 2.0}, {3, 30.0}}},
+      // Both ends are inclusive.
+      {{"--end", "2024-01-01T00:00:02"}, {{1, 1.0}, {2, 2.0}}},
+      {{"--start", "2024-01-01T00:00:01", "--end", "2024-01-01T00:00:03"}, {{1, 1.0}, {2, 2.0}, {3, 30.0}}},
+      // An option given last has no value and counts as absent.
+      {{"--start"}, {{1, 1.0}, {2, 2.0}, {3, 30.0}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Options.back());
+    std::vector<std::string> args{Data(), Output()};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    const TRunResult r = Run(args);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const std::vector<TChannelSamples> merged = ReadBack(FOutput);
+    ASSERT_FALSE(merged.empty());
+    EXPECT_EQ(merged[0], (TChannelSamples{"Temp", c.Temp}));
+  }
+}
+
+TEST_F(MergeCommand, OverlapAndVersionComeFromFlagsThenSettings) {
+  struct TCase {
+    std::string Settings;  // empty: no settings file
+    std::vector<std::string> Flags;
+    double ValueAtTwo;
+    std::string Magic;
+  };
+  const TCase cases[] = {
+      {"", {}, 2.0, "VRK5 "},
+      {R"({"output":{"overlap":"OverWrite"}})", {}, 20.0, "VRK5 "},
+      {R"({"output":{"overlap":"skip"}})", {"--overwrite"}, 20.0, "VRK5 "},
+      {R"({"output":{"overlap":"replace"}})", {}, 2.0, "VRK5 "},
+      {R"({"output":{"format":"Vrk4"}})", {}, 2.0, "VRK4 "},
+      {R"({"output":{"format":"vrk5"}})", {"--vrk4"}, 2.0, "VRK4 "},
+      {R"({"output":{"format":"vrk4","overlap":"overwrite"}})", {}, 20.0, "VRK4 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Settings + (c.Flags.empty() ? "" : " " + c.Flags[0]));
+    fs::remove_all(FSettings / "vrktool");
+    if (!c.Settings.empty()) WriteSettings(c.Settings);
+    std::vector<std::string> args{Data(), Output(), "-q"};
+    args.insert(args.end(), c.Flags.begin(), c.Flags.end());
+    const TRunResult r = Run(args);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(ReadFileBytes(FOutput).substr(0, 5), c.Magic);
+    const std::vector<TChannelSamples> merged = ReadBack(FOutput);
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0], (TChannelSamples{"Temp", {{1, 1.0}, {2, c.ValueAtTwo}, {3, 30.0}}}));
+  }
+}
+
+TEST_F(MergeCommand, JsonStreamEndsWithASummaryThatCountsFileErrorsAndWarnings) {
+  AddTroublemakers();
+  const TRunResult r = Run({Data(), Output(), "--json"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  std::vector<nlohmann::json> events;
+  for (const std::string& line : Lines(r.Out)) {
+    if (!line.empty()) events.push_back(nlohmann::json::parse(line));
+  }
+  std::vector<std::string> names;
+  for (const nlohmann::json& e : events) names.push_back(e.at("event"));
+  const std::vector<std::string> expected{
+      "scan_started",     "scan_finished",    "sidecar_progress", "sidecar_progress", "file_error",
+      "sidecar_progress", "sidecar_progress", "sidecar_finished", "read_started",     "file_started",
+      "file_finished",    "file_started",     "file_finished",    "file_started",     "file_finished",
+      "write_started",    "write_finished",   "summary"};
+  ASSERT_EQ(names, expected) << r.Out;
+  EXPECT_EQ(events[0].at("directory"), Data());
+  EXPECT_EQ(events[1].at("file_count"), 4);
+  EXPECT_EQ(events[4].at("index"), 3);
+  EXPECT_EQ(events[4].at("path"), (FData / "broken.vrk").string());
+  EXPECT_EQ(events[7].at("created"), 4);
+  EXPECT_EQ(events[16].at("output"), Output());
+  EXPECT_EQ(events[16].at("bytes"), fs::file_size(FOutput));
+  const nlohmann::json& summary = events.back();
+  EXPECT_EQ(summary.at("files_ok"), 3);
+  EXPECT_EQ(summary.at("files_total"), 4);
+  EXPECT_EQ(summary.at("errors"), 1);
+  EXPECT_EQ(summary.at("warnings"), 1);
+  EXPECT_GE(summary.at("duration_ms").get<int64_t>(), 0);
+  // The float Temp of c.vrk was left out.
+  EXPECT_EQ(ReadBack(FOutput)[0], (TChannelSamples{"Temp", {{1, 1.0}, {2, 2.0}, {3, 30.0}}}));
+}
+
+TEST_F(MergeCommand, RedirectedOutputGetsThePlainDisplayWithoutEscapeSequences) {
+  AddTroublemakers();
+  const TRunResult r = Run({Data(), Output()});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out.find('\x1b'), std::string::npos);
+  const std::vector<std::string> lines = Lines(r.Out);
+  ASSERT_GE(lines.size(), 6u) << r.Out;
+  EXPECT_EQ(lines[0], "Scanning directory: " + Data());
+  EXPECT_EQ(lines[1], "Found 4 VRK files.");
+  EXPECT_EQ(lines[2], "Reading: 33% (1/3)");
+  EXPECT_EQ(lines[lines.size() - 3], "Reading: 100% (3/3)");
+  EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
+                               std::regex(R"(Done\. Merged 3 of 4 files in \d+\.\ds \(1 errors, 1 warnings\)\.)")))
+      << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back(), "");
+  // Only the file error reaches standard error; the warning is counted, not shown.
+  EXPECT_TRUE(std::regex_match(r.Err, std::regex(R"(\[ERROR\] broken\.vrk: \w+: [^\n]+\n)"))) << r.Err;
+}
+
+TEST_F(MergeCommand, QuietAndVerboseDisplays) {
+  AddTroublemakers();
+  const TRunResult quiet = Run({Data(), Output(), "--quiet"});
+  ASSERT_EQ(quiet.ExitCode, 0) << quiet.Err;
+  EXPECT_EQ(quiet.Out, "\n");
+  EXPECT_TRUE(std::regex_match(quiet.Err, std::regex(R"(\[ERROR\] broken\.vrk: \w+: [^\n]+\n)"))) << quiet.Err;
+
+  const TRunResult verbose = Run({Data(), Output(), "-v"});
+  ASSERT_EQ(verbose.ExitCode, 0) << verbose.Err;
+  EXPECT_EQ(verbose.Err, "");
+  EXPECT_TRUE(Contains(verbose.Out, "Scanning directory: " + Data() + "\nFound 4 VRK files.\n")) << verbose.Out;
+  EXPECT_TRUE(Contains(verbose.Out, "\n[ERROR] broken.vrk: ")) << verbose.Out;
+  EXPECT_TRUE(Contains(verbose.Out, "\nReading file 3/3: " + (FData / "c.vrk").string() + "\n")) << verbose.Out;
+  EXPECT_TRUE(Contains(verbose.Out, "\n[WARN ] Channel \"" + (FData / "c.vrk").string() +
+                                        ":Temp\": type mismatch (double vs float) - skipping for this file\n"))
+      << verbose.Out;
+  EXPECT_TRUE(Contains(verbose.Out, "\n[INFO ] Merge complete: 2 channels, 4 total samples\n")) << verbose.Out;
+  EXPECT_TRUE(std::regex_search(verbose.Out, std::regex(R"(\nDone\. Merged 3 of 4 files in \d+\.\ds \(1 errors, 1 warnings\)\.\n\n$)")))
+      << verbose.Out;
+}
+
+TEST_F(MergeCommand, LogFileRecordsEveryEventWithCrLf) {
+  AddTroublemakers();
+  const fs::path log = FRoot / "merge.log";
+  FRoot.WriteFile("merge.log", "left over from an earlier run\r\n");
+  const TRunResult r = Run({Data(), Output(), "--log", log.string()});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const std::string text = ReadFileBytes(log);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  std::vector<std::string> lines;
+  for (std::string line : Lines(text)) {
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\r') << line;
+    line.pop_back();
+    lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "[INFO ] Scanning directory: " + Data());
+  EXPECT_EQ(lines[1], "[INFO ] Scan: scanning " + Data());
+  EXPECT_EQ(lines[2], "[INFO ] Scan: found 4 VRK / VRKZ files");
+  EXPECT_EQ(lines[3], "[INFO ] Found 4 VRK files.");
+  const std::string all = "\n" + text;
+  EXPECT_TRUE(Contains(all, "\n[ERROR] " + (FData / "broken.vrk").string() + ": ")) << text;
+  EXPECT_TRUE(Contains(all, "\n[WARN ] Channel \"")) << text;
+  EXPECT_TRUE(Contains(all, "\n[INFO ] Wrote " + Output() + " (" + std::to_string(fs::file_size(FOutput)) +
+                                " bytes)\r\n"))
+      << text;
+  EXPECT_FALSE(Contains(all, "\n[DEBUG]")) << text;
+  EXPECT_TRUE(std::regex_match(lines.back(),
+                               std::regex(R"(\[INFO \] Done\. Merged 3 of 4 files in \d+\.\ds \(1 errors, 1 warnings\)\.)")))
+      << lines.back();
+  // The display on standard output is the same as without the log.
+  EXPECT_TRUE(Contains(r.Out, "Found 4 VRK files.\nReading: 33% (1/3)\n")) << r.Out;
+}
+
+TEST_F(MergeCommand, OutputThatIsAnInputIsRefusedAndLeftAlone) {
+  const std::string before = ReadFileBytes(FData / "a.vrk");
+  for (const std::string& output : {(FData / "a.vrk").string(), Data() + "/./a.vrk"}) {
+    SCOPED_TRACE(output);
+    const TRunResult r = Run({Data(), output});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "vrktool merge: VRK merger: the output file is one of the input files: " + output + "\n");
+    EXPECT_EQ(ReadFileBytes(FData / "a.vrk"), before);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(FData), fs::directory_iterator()), 4) << "a, b and two sidecars";
+}
+
+TEST_F(MergeCommand, NewOutputInsideTheTreeIsWrittenAndRefusedAsOutputOnTheNextRun) {
+  const fs::path inside = FData / "merged.vrk";
+  const TRunResult first = Run({Data(), inside.string()});
+  ASSERT_EQ(first.ExitCode, 0) << first.Err;
+  EXPECT_TRUE(Contains(first.Out, "Found 2 VRK files.")) << first.Out;
+  const std::string merged = ReadFileBytes(inside);
+  EXPECT_EQ(ReadBack(inside).size(), 2u);
+
+  // The earlier output is now one of the recordings the scan finds.
+  const TRunResult second = Run({Data(), inside.string()});
+  EXPECT_EQ(second.ExitCode, 1);
+  EXPECT_TRUE(Contains(second.Out, "Found 3 VRK files.")) << second.Out;
+  EXPECT_EQ(ReadFileBytes(inside), merged);
+}
+
+}  // namespace
+}  // namespace vrk::test
