@@ -5,7 +5,8 @@ Runs vrktool's exporter on a recording (bench/hdf5_export_bench), reads the
 tables it wrote back into memory, then writes the same tables with h5py:
 same dataset paths, record types, chunk length, shuffle and deflate filters
 and attributes. Both sides are timed without loading their input, best of
-N runs, and the ratio h5py / vrktool is printed (above 1: vrktool is faster).
+N runs, in wall time and in processor time (steadier on a busy machine),
+and the ratios h5py / vrktool are printed (above 1: vrktool is faster).
 
   bench/hdf5_peer.py --bench build/bench/hdf5_export_bench --recording big.vrk
 """
@@ -48,12 +49,13 @@ def write_tables(path, root_attrs, tables, chunk, deflate, shuffle):
 
 
 def best_of(repeats, action):
-    best = float("inf")
+    best, best_cpu = float("inf"), float("inf")
     for _ in range(repeats):
-        start = time.perf_counter()
+        start, cpu_start = time.perf_counter(), time.process_time()
         action()
         best = min(best, time.perf_counter() - start)
-    return best
+        best_cpu = min(best_cpu, time.process_time() - cpu_start)
+    return best, best_cpu
 
 
 def main():
@@ -72,18 +74,19 @@ def main():
         run = subprocess.run([args.bench, args.recording, ours, str(args.repeats), str(args.chunk),
                               str(args.deflate), "1" if shuffle else "0"],
                              capture_output=True, text=True, check=True)
-        ours_seconds = float(run.stdout.split()[-1])
+        fields = run.stdout.split()
+        ours_seconds, ours_cpu = float(fields[1]), float(fields[3])
 
         root_attrs, tables = load_tables(ours)
         peer = os.path.join(tmp, "h5py.h5")
-        peer_seconds = best_of(args.repeats, lambda: write_tables(
+        peer_seconds, peer_cpu = best_of(args.repeats, lambda: write_tables(
             peer, root_attrs, tables, args.chunk, args.deflate, shuffle))
         rows = sum(len(t[2]) for t in tables)
         print(f"tables {len(tables)}  rows {rows}  chunk {args.chunk}  deflate {args.deflate}  "
               f"shuffle {int(shuffle)}")
-        print(f"vrktool export  {ours_seconds:.3f} s  ({os.path.getsize(ours)} bytes)")
-        print(f"h5py peer       {peer_seconds:.3f} s  ({os.path.getsize(peer)} bytes)")
-        print(f"ratio h5py/vrktool {peer_seconds / ours_seconds:.2f}")
+        print(f"vrktool export  {ours_seconds:.3f} s  cpu {ours_cpu:.3f} s  ({os.path.getsize(ours)} bytes)")
+        print(f"h5py peer       {peer_seconds:.3f} s  cpu {peer_cpu:.3f} s  ({os.path.getsize(peer)} bytes)")
+        print(f"ratio h5py/vrktool  wall {peer_seconds / ours_seconds:.2f}  cpu {peer_cpu / ours_cpu:.2f}")
 
 
 if __name__ == "__main__":

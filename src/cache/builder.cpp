@@ -51,11 +51,20 @@ void IncludeTimestamp(TChannelScanStats& AStats, int64_t ATs) {
   if (ATs > AStats.LastTs) AStats.LastTs = ATs;
 }
 
+// Timestamp arithmetic wraps around like plain 64-bit machine arithmetic;
+// damaged anchors and rates must not make the scan undefined.
+int64_t WrapMulAdd(int64_t ABase, int64_t AFactor, int64_t ACount) {
+  return static_cast<int64_t>(static_cast<uint64_t>(ABase) +
+                              static_cast<uint64_t>(AFactor) * static_cast<uint64_t>(ACount));
+}
+
 void BeginEquidistantRun(TChannelScanStats& AStats, const TVRKDataBlock& ABlock) {
   AStats.EquidistantAnchorTs = ABlock.StartTimestampNs;
   if (ABlock.SampleRate > 0) {
-    // Ties to even, like the reader's period rule.
-    AStats.EquidistantIncrementNs = static_cast<int64_t>(std::nearbyint(1e9 / ABlock.SampleRate));
+    // Ties to even, like the reader's period rule. A rate so small that the
+    // period leaves the 64-bit range counts as no usable rate.
+    const double period = std::nearbyint(1e9 / ABlock.SampleRate);
+    if (period < 9.2e18) AStats.EquidistantIncrementNs = static_cast<int64_t>(period);
   }
   AStats.EquidistantSamplesSinceAnchor = 0;
 }
@@ -64,9 +73,10 @@ void BeginEquidistantRun(TChannelScanStats& AStats, const TVRKDataBlock& ABlock)
 // any start block with a positive rate cannot be timed and are not counted.
 void AddEquidistantSamples(TChannelScanStats& AStats, int64_t ACount) {
   if (AStats.EquidistantIncrementNs <= 0 || ACount == 0) return;
-  const int64_t first = AStats.EquidistantAnchorTs + AStats.EquidistantIncrementNs * AStats.EquidistantSamplesSinceAnchor;
+  const int64_t first =
+      WrapMulAdd(AStats.EquidistantAnchorTs, AStats.EquidistantIncrementNs, AStats.EquidistantSamplesSinceAnchor);
   IncludeTimestamp(AStats, first);
-  IncludeTimestamp(AStats, first + AStats.EquidistantIncrementNs * (ACount - 1));
+  IncludeTimestamp(AStats, WrapMulAdd(first, AStats.EquidistantIncrementNs, ACount - 1));
   AStats.SampleCount += ACount;
   AStats.EquidistantSamplesSinceAnchor += ACount;
 }

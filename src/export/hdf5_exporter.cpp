@@ -178,40 +178,54 @@ void FillValues(TVRKDataType AType, std::span<const T> AValues, uint8_t* AOut, s
   }
 }
 
-// Timestamps of a channel's samples in ascending order of index. For an
-// equidistant channel with segments a cursor walks forward through them,
-// so no search is needed per sample.
+// Writes the timestamps of consecutive samples into the first bytes of
+// consecutive records, in ascending order of index. For an equidistant
+// channel with segments a cursor walks forward through the segments and
+// each run inside one segment is a plain progression, so no search is
+// needed per sample; the values equal TimestampNsAt.
 class TTimestampCursor {
  public:
   explicit TTimestampCursor(const TVRKDataChannel& AChannel) : FChannel(AChannel) {
     const auto* equidistant = dynamic_cast<const TVRKEquidistantDataChannel*>(&AChannel);
     if (equidistant != nullptr && !equidistant->Segments().empty()) {
       FSegments = equidistant->Segments();
-      FIncrement = equidistant->TimeIncrementNs();
+      FIncrement = static_cast<uint64_t>(equidistant->TimeIncrementNs());
     }
     if (const auto* stamped = dynamic_cast<const TVRKTimestampedDataChannel*>(&AChannel)) {
       FStored = stamped->Timestamps();
     }
   }
 
-  int64_t At(int32_t AIndex) {
+  void Fill(int32_t AStart, int32_t ACount, uint8_t* AOut, size_t AStride) {
+    const int64_t end = int64_t{AStart} + ACount;
     if (!FSegments.empty()) {
-      while (FSegment + 1 < FSegments.size() &&
-             int64_t{AIndex} >= int64_t{FSegments[FSegment].StartIndex} + FSegments[FSegment].SampleCount) {
-        ++FSegment;
+      for (int64_t i = AStart; i < end;) {
+        while (FSegment + 1 < FSegments.size() && i >= ReachOf(FSegments[FSegment])) ++FSegment;
+        const TVRKChannelSegment& segment = FSegments[FSegment];
+        const int64_t runEnd = FSegment + 1 < FSegments.size() ? std::min(end, ReachOf(segment)) : end;
+        // Unsigned steps wrap like the channel's own arithmetic instead of overflowing.
+        uint64_t ts = static_cast<uint64_t>(segment.StartTimestampNs) +
+                      FIncrement * static_cast<uint64_t>(i - segment.StartIndex);
+        for (; i < runEnd; ++i, ts += FIncrement, AOut += AStride) std::memcpy(AOut, &ts, sizeof ts);
       }
-      const TVRKChannelSegment& segment = FSegments[FSegment];
-      return segment.StartTimestampNs + FIncrement * (int64_t{AIndex} - segment.StartIndex);
+      return;
     }
-    if (static_cast<size_t>(AIndex) < FStored.size()) return FStored[static_cast<size_t>(AIndex)];
-    return FChannel.TimestampNsAt(AIndex);
+    for (int64_t i = AStart; i < end; ++i, AOut += AStride) {
+      const int64_t ts = static_cast<size_t>(i) < FStored.size() ? FStored[static_cast<size_t>(i)]
+                                                                  : FChannel.TimestampNsAt(static_cast<int32_t>(i));
+      std::memcpy(AOut, &ts, sizeof ts);
+    }
   }
 
  private:
+  static int64_t ReachOf(const TVRKChannelSegment& ASegment) {
+    return int64_t{ASegment.StartIndex} + ASegment.SampleCount;
+  }
+
   const TVRKDataChannel& FChannel;
   std::span<const TVRKChannelSegment> FSegments;
   std::span<const int64_t> FStored;
-  int64_t FIncrement = 0;
+  uint64_t FIncrement = 0;
   size_t FSegment = 0;
 };
 
@@ -341,11 +355,7 @@ void TVRKHDF5Exporter::WriteChannel(const TVRKDataChannel& AChannel, const THdf5
   TTimestampCursor timestamps(AChannel);
   for (int32_t start = 0; start < total;) {
     const int32_t count = std::min(FChunkSize, total - start);
-    uint8_t* out = buffer.data();
-    for (int32_t i = 0; i < count; ++i, out += recordSize) {
-      const int64_t ts = timestamps.At(start + i);
-      std::memcpy(out, &ts, sizeof ts);
-    }
+    timestamps.Fill(start, count, buffer.data(), recordSize);
     AChannel.VisitValues([&](auto AValues) {
       FillValues(type, AValues.subspan(static_cast<size_t>(start), static_cast<size_t>(count)),
                  buffer.data() + kTimestampSize, recordSize, texts);

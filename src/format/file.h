@@ -100,7 +100,8 @@ class TVRKFile {
  public:
   // Closed, version osvUnknown, no channels, no info items.
   TVRKFile();
-  // Closes the streams; never raises.
+  // Releases the streams without a log line and without completing an
+  // output (call Close for that); never raises.
   ~TVRKFile();
   TVRKFile(const TVRKFile&) = delete;
   TVRKFile& operator=(const TVRKFile&) = delete;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <exception>
 #include <unordered_set>
 
 #include "format/meta_json.h"
@@ -93,13 +92,9 @@ std::string MetaFormatToStr(TVRKMetaFormat AFormat) {
 TVRKFile::TVRKFile() = default;
 
 TVRKFile::~TVRKFile() {
-  try {
-    // An output abandoned by an exception is not put into place.
-    if (FMode == TVRKFileMode::fmWrite && std::uncaught_exceptions() > 0) ReleaseStreams();
-    Close();
-  } catch (...) {
-    // Destruction never raises.
-  }
+  // No log line here: the callback may capture objects that are already
+  // gone. An output that was never closed is not put into place.
+  ReleaseStreams();
 }
 
 void TVRKFile::OpenForRead(const std::filesystem::path& FileName) {

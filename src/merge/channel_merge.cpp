@@ -8,6 +8,7 @@
 
 #include "format/channel.h"
 #include "format/types.h"
+#include "platform/memory.h"
 
 namespace vrk {
 
@@ -15,10 +16,21 @@ TByteColumn::~TByteColumn() { std::free(FData); }
 
 void TByteColumn::Reserve(size_t ACapacity) {
   if (ACapacity <= FCapacity) return;
+  // Grow geometrically, and give any column past a small size a block big
+  // enough to come straight from the system: such a block grows by
+  // remapping its pages, never by copying, and pages not yet written cost
+  // no memory.
+  constexpr size_t kSmallColumn = size_t{1} << 20;
+  constexpr size_t kSystemBlock = size_t{64} << 20;
+  ACapacity = std::max(ACapacity, FCapacity + FCapacity / 2);
+  if (ACapacity > kSmallColumn) ACapacity = std::max(ACapacity, kSystemBlock);
   void* block = std::realloc(FData, ACapacity);
   if (block == nullptr) throw std::bad_alloc();
   FData = static_cast<uint8_t*>(block);
   FCapacity = ACapacity;
+  // Large columns are filled completely; large pages save most page faults.
+  constexpr size_t kLargeColumn = size_t{4} << 20;
+  if (ACapacity >= kLargeColumn) AdviseLargeBlock(FData, FCapacity);
 }
 
 uint8_t* TByteColumn::Grow(size_t ACount) {
@@ -35,10 +47,11 @@ void TByteColumn::Release() {
   FCapacity = 0;
 }
 
-TChannelMerge::TChannelMerge(std::unique_ptr<TVRKChannelDef> ADef)
+TChannelMerge::TChannelMerge(std::unique_ptr<TVRKChannelDef> ADef, TOverlapStrategy AStrategy)
     : FName(ADef->Name()),
       FDef(std::move(ADef)),
       FDefPtr(FDef.get()),
+      FStrategy(AStrategy),
       FWidth(IsVariableLengthType(FDefPtr->DataType()) ? 0 : static_cast<size_t>(DataTypeSize(FDefPtr->DataType()))) {}
 
 TChannelMerge::~TChannelMerge() = default;
@@ -54,15 +67,32 @@ void TChannelMerge::Reserve(size_t ACount) {
   }
 }
 
-void TChannelMerge::NoteTimestamp(int64_t ATimestampNs) {
-  if (ArrivalCount() > 0 && ATimestampNs <= FLastStamp) FAscending = false;
-  FLastStamp = ATimestampNs;
-}
-
-uint8_t* TChannelMerge::AppendFixed(int64_t ATimestampNs) {
-  NoteTimestamp(ATimestampNs);
-  std::memcpy(FStamps.Grow(sizeof(int64_t)), &ATimestampNs, sizeof(int64_t));
-  return FValues.Grow(FWidth);
+TChannelMerge::TArrival TChannelMerge::Classify(int64_t ATimestampNs, size_t& AAt) {
+  const int64_t* run = Stamps();
+  const bool tailEmpty = ArrivalCount() == FRunCount;
+  if (FRunCount == 0 || ATimestampNs > run[FRunCount - 1]) {
+    return tailEmpty ? TArrival::taAppendRun : TArrival::taAppendTail;
+  }
+  // Find the timestamp in the run, starting where the last look-up ended:
+  // the samples of one recording arrive in order, so the cursor mostly
+  // moves a step at a time.
+  if (FCursor > FRunCount || (FCursor > 0 && run[FCursor - 1] >= ATimestampNs)) {
+    FCursor = static_cast<size_t>(std::lower_bound(run, run + FCursor, ATimestampNs) - run);
+  } else {
+    size_t step = 1;
+    while (FCursor + step < FRunCount && run[FCursor + step] < ATimestampNs) {
+      FCursor += step;
+      step *= 2;
+    }
+    const size_t limit = std::min(FRunCount, FCursor + step + 1);
+    FCursor = static_cast<size_t>(std::lower_bound(run + FCursor, run + limit, ATimestampNs) - run);
+  }
+  if (FCursor >= FRunCount || run[FCursor] != ATimestampNs) return TArrival::taAppendTail;
+  if (FStrategy == TOverlapStrategy::osSkip) return TArrival::taDrop;
+  AAt = FCursor;
+  // A text or byte array may change its length: the new value waits in the
+  // tail, where it sorts after the run's value and so wins.
+  return FWidth > 0 ? TArrival::taReplace : TArrival::taAppendTail;
 }
 
 TChannelMerge::TFixedSlots TChannelMerge::ReserveFixed(size_t ACount) {
@@ -72,28 +102,47 @@ TChannelMerge::TFixedSlots TChannelMerge::ReserveFixed(size_t ACount) {
 }
 
 void TChannelMerge::CommitFixed(size_t ACount) {
-  const int64_t* added = reinterpret_cast<const int64_t*>(FStamps.End());
-  bool seen = ArrivalCount() > 0;
-  for (size_t i = 0; i < ACount && FAscending; ++i) {
-    if (seen && added[i] <= FLastStamp) FAscending = false;
-    seen = true;
-    FLastStamp = added[i];
+  // The new samples sit after the stored arrivals (room was reserved, so the
+  // columns do not move); each is kept, moved down over dropped ones, or
+  // settled against the run.
+  int64_t* const stamps = reinterpret_cast<int64_t*>(FStamps.End());
+  uint8_t* const values = FValues.End();
+  size_t kept = 0;
+  for (size_t i = 0; i < ACount; ++i) {
+    size_t at = 0;
+    const TArrival arrival = Classify(stamps[i], at);
+    if (arrival == TArrival::taDrop) continue;
+    if (arrival == TArrival::taReplace) {
+      std::memcpy(FValues.data() + at * FWidth, values + i * FWidth, FWidth);
+      continue;
+    }
+    if (kept != i) {
+      stamps[kept] = stamps[i];
+      std::memmove(values + kept * FWidth, values + i * FWidth, FWidth);
+    }
+    ++kept;
+    FStamps.Advance(sizeof(int64_t));
+    FValues.Advance(FWidth);
+    if (arrival == TArrival::taAppendRun) ++FRunCount;
   }
-  if (ACount > 0) FLastStamp = added[ACount - 1];
-  FStamps.Advance(ACount * sizeof(int64_t));
-  FValues.Advance(ACount * FWidth);
 }
 
 void TChannelMerge::AddSample(int64_t ATimestampNs, std::span<const uint8_t> AValue) {
   if (FWidth > 0) {
-    uint8_t* target = AppendFixed(ATimestampNs);
-    std::memcpy(target, AValue.data(), std::min(AValue.size(), FWidth));
+    const TFixedSlots slots = ReserveFixed(1);
+    slots.Timestamps[0] = ATimestampNs;
+    std::memset(slots.Values, 0, FWidth);
+    std::memcpy(slots.Values, AValue.data(), std::min(AValue.size(), FWidth));
+    CommitFixed(1);
     return;
   }
-  NoteTimestamp(ATimestampNs);
+  size_t at = 0;
+  const TArrival arrival = Classify(ATimestampNs, at);
+  if (arrival == TArrival::taDrop) return;
   std::memcpy(FStamps.Grow(sizeof(int64_t)), &ATimestampNs, sizeof(int64_t));
   FOffsets.push_back(FValues.size());
   if (!AValue.empty()) std::memcpy(FValues.Grow(AValue.size()), AValue.data(), AValue.size());
+  if (arrival == TArrival::taAppendRun) ++FRunCount;
 }
 
 std::string_view TChannelMerge::ValueAt(uint64_t AIndex) const {
@@ -105,11 +154,11 @@ std::string_view TChannelMerge::ValueAt(uint64_t AIndex) const {
   return {base + begin, static_cast<size_t>(end - begin)};
 }
 
-void TChannelMerge::Finish(TOverlapStrategy AStrategy) {
+void TChannelMerge::Finish() {
   if (FFinished) return;
   FFinished = true;
   const size_t count = ArrivalCount();
-  if (FAscending) {
+  if (FRunCount == count) {
     FKeptCount = count;
     return;
   }
@@ -129,14 +178,14 @@ void TChannelMerge::Finish(TOverlapStrategy AStrategy) {
   for (size_t i = 0; i < count;) {
     size_t runEnd = i + 1;
     while (runEnd < count && stamps[FOrder[runEnd]] == stamps[FOrder[i]]) ++runEnd;
-    FOrder[kept++] = AStrategy == TOverlapStrategy::osSkip ? FOrder[i] : FOrder[runEnd - 1];
+    FOrder[kept++] = FStrategy == TOverlapStrategy::osSkip ? FOrder[i] : FOrder[runEnd - 1];
     i = runEnd;
   }
   FKeptCount = kept;
 }
 
-std::vector<TMergedSample> TChannelMerge::GetSortedSamples(TOverlapStrategy AStrategy) {
-  Finish(AStrategy);
+std::vector<TMergedSample> TChannelMerge::GetSortedSamples() {
+  Finish();
   std::vector<TMergedSample> result(FKeptCount);
   for (uint64_t i = 0; i < FKeptCount; ++i) {
     const std::string_view value = ValueAt(i);
@@ -152,6 +201,8 @@ void TChannelMerge::ReleaseSamples() {
   FOffsets = {};
   FOrder = {};
   FKeptCount = 0;
+  FRunCount = 0;
+  FCursor = 0;
   FIdentityOrder = true;
 }
 

@@ -7,9 +7,11 @@
 //
 // Arrivals are kept in columns (timestamps, and fixed-width values or a byte
 // arena with offsets for texts and byte arrays), so a sample costs no heap
-// allocation of its own. Finish orders the arrivals once (stably, by
-// timestamp) and keeps one per timestamp; when they already arrived in
-// strictly ascending order, nothing is sorted at all.
+// allocation of its own. While samples arrive in ascending order they extend
+// a sorted run, and a timestamp that the run already holds is settled at
+// once (dropped, or its value replaced), so overlapping recordings cost no
+// memory for their repeats. Other arrivals wait in a tail; Finish orders
+// everything once (stably, by timestamp) and keeps one value per timestamp.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +56,7 @@ class TByteColumn {
   void Release();
   size_t size() const { return FSize; }
   const uint8_t* data() const { return FData; }
+  uint8_t* data() { return FData; }
 
  private:
   uint8_t* FData = nullptr;
@@ -64,7 +67,8 @@ class TByteColumn {
 class TChannelMerge : public ITimestampedSamples {
  public:
   // Keeps ADef as the output definition and its name as the channel's name.
-  explicit TChannelMerge(std::unique_ptr<TVRKChannelDef> ADef);
+  // AStrategy decides which value keeps a timestamp that arrives again.
+  TChannelMerge(std::unique_ptr<TVRKChannelDef> ADef, TOverlapStrategy AStrategy);
   ~TChannelMerge() override;
   TChannelMerge(const TChannelMerge&) = delete;
   TChannelMerge& operator=(const TChannelMerge&) = delete;
@@ -80,17 +84,14 @@ class TChannelMerge : public ITimestampedSamples {
   size_t ValueWidth() const { return FWidth; }
   // Makes room for ACount more arrivals (a hint).
   void Reserve(size_t ACount);
-  // Appends one arrival. A fixed-width value must hold ValueWidth bytes.
+  // Adds one sample. A fixed-width value must hold ValueWidth bytes.
   void AddSample(int64_t ATimestampNs, std::span<const uint8_t> AValue);
-  // Appends one arrival of a fixed-width type and returns the ValueWidth
-  // bytes to fill in.
-  uint8_t* AppendFixed(int64_t ATimestampNs);
-  // Samples added so far, repeats included.
+  // Arrivals stored so far (a repeated timestamp may or may not be stored).
   uint64_t ArrivalCount() const { return FStamps.size() / sizeof(int64_t); }
 
-  // Bulk form of AppendFixed: room for ACount arrivals, whose timestamps and
-  // values the caller fills in from the front; CommitFixed(n) then takes the
-  // first n of them.
+  // Bulk form of AddSample for fixed-width types: room for ACount samples,
+  // whose timestamps and values the caller fills in from the front;
+  // CommitFixed(n) then adds the first n of them in order.
   struct TFixedSlots {
     int64_t* Timestamps;
     uint8_t* Values;
@@ -102,31 +103,38 @@ class TChannelMerge : public ITimestampedSamples {
   // to arrive (osSkip) or the last (osOverwrite). No samples may be added
   // afterwards. Raises EVRKFormatError when more samples arrived than one
   // block can count.
-  void Finish(TOverlapStrategy AStrategy);
+  void Finish();
   // Kept samples in ascending timestamp order (valid after Finish).
   uint64_t Count() const override { return FFinished ? FKeptCount : 0; }
   int64_t TimestampAt(uint64_t AIndex) const override { return Stamps()[Arrival(AIndex)]; }
   int64_t FixedValueSize() const override { return FWidth > 0 ? static_cast<int64_t>(FWidth) : -1; }
   std::string_view ValueAt(uint64_t AIndex) const override;
   // All kept samples as records (Finish first when needed).
-  std::vector<TMergedSample> GetSortedSamples(TOverlapStrategy AStrategy);
+  std::vector<TMergedSample> GetSortedSamples();
   // Frees the columns once the channel has been written.
   void ReleaseSamples();
 
  private:
+  enum class TArrival : uint8_t { taAppendRun, taAppendTail, taDrop, taReplace };
   size_t Arrival(uint64_t AIndex) const { return FIdentityOrder ? AIndex : FOrder[AIndex]; }
   const int64_t* Stamps() const { return reinterpret_cast<const int64_t*>(FStamps.data()); }
-  void NoteTimestamp(int64_t ATimestampNs);
+  // What to do with an arriving timestamp; for taReplace, AAt is the
+  // arrival whose value it replaces.
+  TArrival Classify(int64_t ATimestampNs, size_t& AAt);
 
   std::string FName;
   std::unique_ptr<TVRKChannelDef> FDef;
   TVRKChannelDef* FDefPtr;
+  TOverlapStrategy FStrategy;
   size_t FWidth;
   TByteColumn FStamps;                // one int64_t per arrival
-  int64_t FLastStamp = 0;
   TByteColumn FValues;                // fixed width: FWidth bytes per arrival
   TVRKValueList<uint64_t> FOffsets;   // variable width: start of each arrival in FValues
-  bool FAscending = true;             // arrivals strictly ascending so far
+  // Arrivals [0, FRunCount) are strictly ascending, and no timestamp of
+  // them is stored twice: a repeat is dropped or replaces the value in
+  // place. Arrivals after the run (the tail) are ordered by Finish.
+  size_t FRunCount = 0;
+  size_t FCursor = 0;                 // where the last look-up in the run ended
   bool FFinished = false;
   bool FIdentityOrder = true;         // kept sample i is arrival i
   TVRKValueList<uint32_t> FOrder;     // otherwise: arrival of kept sample i

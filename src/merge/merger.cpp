@@ -414,16 +414,26 @@ void TVRKMerger::AddChannelSamples(TChannelMerge& AMerge, const TVRKDataChannel&
     const TChannelMerge::TFixedSlots slots = AMerge.ReserveFixed(static_cast<size_t>(AChannel.SampleCount()));
     const uint8_t* direct = encoder.DirectBytes();
     size_t kept = 0;
-    ForEachTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
-      if (ATimestamp < start || ATimestamp > end) return;
-      uint8_t* target = slots.Values + kept * width;
-      if (direct != nullptr) {
-        std::memcpy(target, direct + static_cast<size_t>(AIndex) * width, width);
-      } else if (!encoder.EncodeFixed(AIndex, target)) {
-        return;
-      }
-      slots.Timestamps[kept++] = ATimestamp;
-    });
+    if (direct != nullptr && width == sizeof(double)) {
+      // The common case (doubles, 64-bit integers) with a fixed-size copy.
+      ForEachTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
+        if (ATimestamp < start || ATimestamp > end) return;
+        std::memcpy(slots.Values + kept * sizeof(double), direct + static_cast<size_t>(AIndex) * sizeof(double),
+                    sizeof(double));
+        slots.Timestamps[kept++] = ATimestamp;
+      });
+    } else {
+      ForEachTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
+        if (ATimestamp < start || ATimestamp > end) return;
+        uint8_t* target = slots.Values + kept * width;
+        if (direct != nullptr) {
+          std::memcpy(target, direct + static_cast<size_t>(AIndex) * width, width);
+        } else if (!encoder.EncodeFixed(AIndex, target)) {
+          return;
+        }
+        slots.Timestamps[kept++] = ATimestamp;
+      });
+    }
     AMerge.CommitFixed(kept);
     return;
   }
@@ -461,7 +471,7 @@ void TVRKMerger::MergeToStream(TByteStream& AStream, const std::string& AOutputP
       const std::string key = LowerAsciiText(def->Name());
       auto known = merges.find(key);
       if (known == merges.end()) {
-        known = merges.emplace(key, std::make_unique<TChannelMerge>(OutputDefinition(*def))).first;
+        known = merges.emplace(key, std::make_unique<TChannelMerge>(OutputDefinition(*def), FOverlapStrategy)).first;
         order.push_back(key);
       } else if (known->second->Def().DataType() != def->DataType()) {
         LogFmt(TVRKLogLevel::llWarning, "Channel \"{}\": type mismatch ({} vs {}) - skipping for this file",
@@ -490,7 +500,7 @@ void TVRKMerger::MergeToStream(TByteStream& AStream, const std::string& AOutputP
   uint64_t written = 0;
   for (int j = 0; j < channelCount; ++j) {
     TChannelMerge& merge = *merges[order[static_cast<size_t>(j)]];
-    merge.Finish(FOverlapStrategy);
+    merge.Finish();
     if (merge.Count() > 0) {
       writer.WriteTimestampedSamples(j, merge);
       written += merge.Count();

@@ -107,10 +107,15 @@ TEST_F(CacheBuilder, UntimedEquidistantSamplesAreNotCounted) {
   test::TBlockOptions multi;
   multi.MultiValue = true;
   r.StartBlock(1, kT0, 10, {}, multi);
+  // Damaged rates and anchors: no usable period, and arithmetic that wraps.
+  r.AddChannel(4, "tinyrate").StartBlock(4, kT0, 1e-20, {1, 2});
+  r.AddChannel(5, "wraps").StartBlock(5, INT64_MAX - 5, 1, {1, 2, 3});
   const auto cache = Build(r);
   ExpectChannel(*cache, 0, {1, kT0, kT0});
   ExpectChannel(*cache, 1, {0, 0, 0});
   ExpectChannel(*cache, 2, {3, kT0, kT0 + kSecond + 100000000});
+  ExpectChannel(*cache, 3, {0, 0, 0});
+  EXPECT_EQ(cache->Channels()[4].SampleCount, 3);
 }
 
 TEST_F(CacheBuilder, TimestampedBlocksContributeFirstAndLastTimestamp) {

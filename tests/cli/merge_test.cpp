@@ -3,6 +3,7 @@
 // displays and the log file, and the merged recording read back.
 
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -32,6 +33,12 @@ struct TChannelSamples {
   std::vector<std::pair<int64_t, double>> Samples;
   bool operator==(const TChannelSamples&) const = default;
 };
+
+void PrintTo(const TChannelSamples& AChannel, std::ostream* AOut) {
+  *AOut << AChannel.Name << " {";
+  for (const auto& [second, value] : AChannel.Samples) *AOut << " " << second << ":" << value;
+  *AOut << " }";
+}
 
 std::vector<TChannelSamples> ReadBack(const fs::path& APath) {
   TVRKDataManager manager;
@@ -160,7 +167,7 @@ TEST_F(MergeCommand, FailuresGiveTheirMessageAndExitCode) {
       {{missing, Output()}, 2, "vrktool merge: input-dir not found: " + missing, false},
       {{missing, Output(), "--log", logInMissingDir}, 2, "vrktool merge: input-dir not found: " + missing, false},
       {{Data(), Output(), "--log", logInMissingDir}, 3,
-       "vrktool merge: cannot open log file \"" + logInMissingDir + "\": cannot create " + logInMissingDir +
+       "vrktool merge: cannot open log file \"" + logInMissingDir + "\": Cannot create file " + logInMissingDir +
            ": No such file or directory",
        false},
       {{Data(), Output(), "--start", "2025-01-01T00:00:00"}, 2, "vrktool merge: no files overlap the interval", true},
@@ -172,8 +179,9 @@ TEST_F(MergeCommand, FailuresGiveTheirMessageAndExitCode) {
       {{Data(), Output(), "--start", "2024-06-01T00:00:00", "--end", "2024-06-01T00:00:00"}, 2,
        "vrktool merge: no files overlap the interval", true},
       {{Data(), (FRoot / "nowhere" / "out.vrk").string()}, 3,
-       "vrktool merge: write failed: cannot create " + (FRoot / "nowhere").string() +
-           "/.out.vrk.", true},
+       "vrktool merge: write failed: Cannot create file " + (FRoot / "nowhere" / "out.vrk").string() +
+           ": No such file or directory",
+       true},
   };
   for (const TCase& c : cases) {
     std::string trace;
@@ -344,7 +352,8 @@ TEST_F(MergeCommand, QuietAndVerboseDisplays) {
   const TRunResult verbose = Run({Data(), Output(), "-v"});
   ASSERT_EQ(verbose.ExitCode, 0) << verbose.Err;
   EXPECT_EQ(verbose.Err, "");
-  EXPECT_TRUE(Contains(verbose.Out, "Scanning directory: " + Data() + "\nFound 4 VRK files.\n")) << verbose.Out;
+  EXPECT_TRUE(verbose.Out.starts_with("Scanning directory: " + Data() + "\n")) << verbose.Out;
+  EXPECT_TRUE(Contains(verbose.Out, "\nFound 4 VRK files.\n")) << verbose.Out;
   EXPECT_TRUE(Contains(verbose.Out, "\n[ERROR] broken.vrk: ")) << verbose.Out;
   EXPECT_TRUE(Contains(verbose.Out, "\nReading file 3/3: " + (FData / "c.vrk").string() + "\n")) << verbose.Out;
   EXPECT_TRUE(Contains(verbose.Out, "\n[WARN ] Channel \"" + (FData / "c.vrk").string() +

@@ -8,6 +8,7 @@
 
 #include "data/channels.h"
 #include "export/export_fixture.h"
+#include "format/channel.h"
 #include "hdf5/h5_reader.h"
 #include "hdf5/types.h"
 
@@ -124,6 +125,8 @@ TEST_F(Hdf5Export, DatasetAttributesDescribeTheChannel) {
   b.StartBlock(3, kT0, 1000.0, {1, 2, 3});
   b.AddChannel(4, "Plain", "int16").AbsBlock(4, {kT0}, {5});
   const auto data = Load(b);
+  // A loaded definition keeps the meta block's rate, which these files lack.
+  data->Channels()[0]->ChannelDef()->SetSampleRate(1000.0);
 
   TVRKHDF5Exporter exporter(data.get());
   const json doc = Export(exporter);
@@ -183,8 +186,9 @@ TEST_F(Hdf5Export, FileAttributesOnlyWhenSet) {
     }
     const auto data = Load(b);
     TVRKHDF5Exporter exporter(data.get());
+    const json doc = Export(exporter);
     json attrs;
-    for (const auto& [name, attr] : Export(exporter)["/"]["attrs"].items()) attrs[name] = attr["value"];
+    for (const auto& [name, attr] : doc["/"]["attrs"].items()) attrs[name] = attr["value"];
     EXPECT_EQ(attrs, c.Expected);
   }
 }

@@ -1,0 +1,216 @@
+// The cache command as a user runs it on a directory tree: building,
+// skipping, rebuilding, cleaning and reporting sidecars, as text and JSON,
+// with the messages and exit codes of failures and bad requests.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/recording_builder.h"
+#include "support/run_vrktool.h"
+#include "support/temp_dir.h"
+
+namespace vrk::test {
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kT0 = 1'715'936'400 * kSecond;
+
+class CacheCommand : public ::testing::Test {
+ protected:
+  CacheCommand() {
+    Recording(1).SaveTo(FDir / "a.vrk");
+    Recording(2).SaveTo(FDir / "B.VRK");
+    std::filesystem::create_directories(FDir / "sub");
+    Recording(3).SaveGzipped(FDir / "sub" / "c.vrkz");
+    FDir.WriteFile("notes.json", "{}");
+    FDir.WriteFile("x.vrk.txt", "not a recording");
+  }
+  static TRecordingBuilder Recording(int AChannels) {
+    TRecordingBuilder b;
+    for (int i = 1; i <= AChannels; ++i) b.AddChannel(i, "ch" + std::to_string(i)).AbsBlock(i, {kT0 + i}, {1.0});
+    return b;
+  }
+  TRunResult Run(std::vector<std::string> AArgs) const {
+    AArgs.insert(AArgs.begin(), "cache");
+    return RunVrktool(AArgs);
+  }
+  std::string Root() const { return FDir.Path().string(); }
+  std::string P(const std::string& ARelative) const { return (FDir / ARelative).string(); }
+
+  TTempDir FDir;
+};
+
+TEST_F(CacheCommand, BuildSkipsValidSidecarsAndRebuildForces) {
+  const TRunResult first = Run({"build", Root()});
+  EXPECT_EQ(first.ExitCode, 0) << first.Err;
+  EXPECT_EQ(first.Out, "Scanning " + Root() + " ...\nFound 3 VRK files.\n"
+                       "  [build] a.vrk  -> 1 channels\n  [build] B.VRK  -> 2 channels\n"
+                       "  [build] c.vrkz  -> 3 channels\n"
+                       "Built: 3 new caches. Skipped: 0 (already valid).\n\n");
+  const nlohmann::json doc = nlohmann::json::parse(ReadFileBytes(FDir / "sub" / "c.json"));
+  EXPECT_EQ(doc["source_file"], "c.vrkz");
+  EXPECT_EQ(doc["source_size"], std::filesystem::file_size(FDir / "sub" / "c.vrkz"));
+  EXPECT_EQ(doc["channels"].size(), 3u);
+  EXPECT_EQ(doc["last_timestamp_ns"], kT0 + 3);
+  EXPECT_FALSE(std::filesystem::exists(FDir / "x.vrk.json"));
+
+  const TRunResult second = Run({"BUILD", Root(), "--verbose"});
+  EXPECT_EQ(second.Out, "Scanning " + Root() + " ...\nFound 3 VRK files.\n"
+                        "  [skip]  a.vrk  (cache valid)\n  [skip]  B.VRK  (cache valid)\n"
+                        "  [skip]  c.vrkz  (cache valid)\n"
+                        "Built: 0 new caches. Skipped: 3 (already valid).\n\n");
+
+  const TRunResult rebuild = Run({"rebuild", Root(), "--quiet"});
+  EXPECT_EQ(rebuild.ExitCode, 0);
+  EXPECT_EQ(rebuild.Out, "\n");
+  EXPECT_EQ(rebuild.Err, "");
+}
+
+TEST_F(CacheCommand, JsonReports) {
+  FDir.WriteFile("bad.vrk", "hello world\n");
+  const TRunResult build = Run({"build", Root(), "--json", "--quiet"});
+  EXPECT_EQ(build.ExitCode, 3);
+  EXPECT_EQ(build.Out, "{\n  \"files\": [\n"
+                       "    {\n      \"file\": \"" + P("a.vrk") + "\",\n      \"status\": \"built\"\n    },\n"
+                       "    {\n      \"file\": \"" + P("B.VRK") + "\",\n      \"status\": \"built\"\n    },\n"
+                       "    {\n      \"file\": \"" + P("bad.vrk") + "\",\n      \"status\": \"failed\"\n    },\n"
+                       "    {\n      \"file\": \"" + P("sub/c.vrkz") + "\",\n      \"status\": \"built\"\n    }\n"
+                       "  ],\n  \"built\": 3,\n  \"skipped\": 0,\n  \"failed\": 1\n}\n\n");
+  EXPECT_EQ(build.Err, "  [fail]  bad.vrk: Unsupported VRK magic token: \"hello\"\n");
+
+  const TRunResult status = Run({"status", Root(), "--json"});
+  EXPECT_EQ(status.ExitCode, 0);
+  EXPECT_EQ(status.Out, "{\n  \"files\": [\n"
+                        "    {\n      \"file\": \"" + P("a.vrk") + "\",\n      \"cache_valid\": true\n    },\n"
+                        "    {\n      \"file\": \"" + P("B.VRK") + "\",\n      \"cache_valid\": true\n    },\n"
+                        "    {\n      \"file\": \"" + P("bad.vrk") + "\",\n      \"cache_valid\": false\n    },\n"
+                        "    {\n      \"file\": \"" + P("sub/c.vrkz") + "\",\n      \"cache_valid\": true\n    }\n"
+                        "  ],\n  \"valid\": 3,\n  \"missing\": 1\n}\n\n");
+
+  const TRunResult clean = Run({"clean", Root(), "--json"});
+  EXPECT_EQ(clean.Out, "{\"removed\": 3}\n\n");
+  EXPECT_TRUE(std::filesystem::exists(FDir / "notes.json"));
+}
+
+TEST_F(CacheCommand, FailedFileIsReportedAndCounted) {
+  FDir.WriteFile("sub/bad.vrkz", "hello world\n");
+  const TRunResult r = Run({"build", Root()});
+  EXPECT_EQ(r.ExitCode, 3);
+  EXPECT_NE(r.Out.find("  [build] c.vrkz  -> 3 channels\n"
+                       "Built: 3 new caches. Skipped: 0 (already valid). Failed: 1.\n"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Err.find("  [fail]  bad.vrkz: Unsupported VRK magic token: \"hello\"\n"), std::string::npos);
+  const TRunResult quiet = Run({"rebuild", Root(), "--quiet"});
+  EXPECT_EQ(quiet.ExitCode, 3);
+  EXPECT_EQ(quiet.Out, "\n");
+  EXPECT_EQ(quiet.Err, "  [fail]  bad.vrkz: Unsupported VRK magic token: \"hello\"\n");
+}
+
+TEST_F(CacheCommand, StatusAndCleanFollowTheSidecars) {
+  const std::string allMissing = "  missing: " + P("a.vrk") + "\n  missing: " + P("B.VRK") + "\n  missing: " +
+                                 P("sub/c.vrkz") + "\n3 files: 0 with valid cache, 3 missing.\n\n";
+  EXPECT_EQ(Run({"status", Root()}).Out, allMissing);
+  ASSERT_EQ(Run({"build", Root()}).ExitCode, 0);
+  EXPECT_EQ(Run({"Status", Root()}).Out, "3 files: 3 with valid cache, 0 missing.\n\n");
+
+  // Changing a recording makes its sidecar stale.
+  Recording(4).SaveTo(FDir / "a.vrk");
+  EXPECT_EQ(Run({"status", Root()}).Out,
+            "  missing: " + P("a.vrk") + "\n3 files: 2 with valid cache, 1 missing.\n\n");
+
+  const TRunResult clean = Run({"clean", Root()});
+  EXPECT_EQ(clean.ExitCode, 0);
+  EXPECT_EQ(clean.Out, "  removed: a.json\n  removed: B.json\n  removed: c.json\nRemoved 3 cache files under " +
+                           Root() + ".\n\n");
+  EXPECT_TRUE(std::filesystem::exists(FDir / "notes.json"));
+  EXPECT_EQ(Run({"status", Root()}).Out, allMissing);
+  EXPECT_EQ(Run({"status", Root(), "--quiet"}).Out, "\n");
+}
+
+TEST_F(CacheCommand, NoRecursiveStaysInTheRoot) {
+  const TRunResult build = Run({"build", Root(), "--no-recursive"});
+  EXPECT_EQ(build.Out, "Scanning " + Root() + " ...\nFound 2 VRK files.\n"
+                       "  [build] a.vrk  -> 1 channels\n  [build] B.VRK  -> 2 channels\n"
+                       "Built: 2 new caches. Skipped: 0 (already valid).\n\n");
+  EXPECT_FALSE(std::filesystem::exists(FDir / "sub" / "c.json"));
+  EXPECT_EQ(Run({"status", Root(), "--NO-RECURSIVE", "--recursive"}).Out,
+            "2 files: 2 with valid cache, 0 missing.\n\n");
+  ASSERT_EQ(Run({"build", Root()}).ExitCode, 0);
+  EXPECT_EQ(Run({"clean", Root(), "--no-recursive"}).Out.substr(0, 36), "  removed: a.json\n  removed: B.json\n");
+  EXPECT_TRUE(std::filesystem::exists(FDir / "sub" / "c.json"));
+}
+
+TEST_F(CacheCommand, RecordingsSharingOneSidecar) {
+  TTempDir dir;
+  Recording(1).SaveTo(dir / "run7.vrk");
+  Recording(2).SaveGzipped(dir / "run7.vrkz");
+  Recording(3).SaveTo(dir / "x.vrk");
+  Recording(3).SaveTo(dir / "X.VRK");
+  const std::string root = dir.Path().string();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const TRunResult r = Run({"build", root});
+    // The later recording in list order ends up owning the sidecar; names
+    // that differ only in case are listed once.
+    EXPECT_NE(r.Out.find("Found 3 VRK files.\n  [build] run7.vrk  -> 1 channels\n"
+                         "  [build] run7.vrkz  -> 2 channels\n"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_EQ(nlohmann::json::parse(ReadFileBytes(dir / "run7.json"))["source_file"], "run7.vrkz");
+  }
+  EXPECT_EQ(Run({"clean", root, "--json"}).Out, "{\"removed\": 2}\n\n");
+}
+
+TEST_F(CacheCommand, EmptyDirectory) {
+  TTempDir empty;
+  const std::string root = empty.Path().string();
+  EXPECT_EQ(Run({"build", root}).Out,
+            "Scanning " + root + " ...\nFound 0 VRK files.\nBuilt: 0 new caches. Skipped: 0 (already valid).\n\n");
+  EXPECT_EQ(Run({"rebuild", root, "--json"}).Out,
+            "{\n  \"files\": [\n  ],\n  \"built\": 0,\n  \"skipped\": 0,\n  \"failed\": 0\n}\n\n");
+  EXPECT_EQ(Run({"status", root}).Out, "0 files: 0 with valid cache, 0 missing.\n\n");
+  EXPECT_EQ(Run({"clean", root}).Out, "Removed 0 cache files under " + root + ".\n\n");
+}
+
+TEST_F(CacheCommand, BadRequests) {
+  struct TCase {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Err;
+  };
+  const TCase cases[] = {
+      {{}, 1, "vrktool cache: expected <subcommand> <rootdir>\n"},
+      {{"build", "--json"}, 1, "vrktool cache: expected <subcommand> <rootdir>\n"},
+      {{"Frob", Root()}, 1, "vrktool cache: unknown subcommand \"frob\"\n"},
+      {{"status", P("missing")}, 2, "vrktool cache: directory not found: " + P("missing") + "\n"},
+      {{"clean", P("a.vrk")}, 2, "vrktool cache: directory not found: " + P("a.vrk") + "\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Err);
+    const TRunResult r = Run(c.Args);
+    EXPECT_EQ(r.ExitCode, c.ExitCode);
+    EXPECT_EQ(r.Out, "\n");
+    EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
+TEST_F(CacheCommand, Help) {
+  const TRunResult r = Run({"--help"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out,
+            "vrktool cache <subcommand> <rootdir> [options]\n\nSubcommands:\n"
+            "  build    Build missing .json sidecars (skip if already valid)\n"
+            "  rebuild  Force rebuild all .json sidecars\n"
+            "  clean    Delete all .json sidecars under rootdir\n"
+            "  status   Show which .vrk/.vrkz files have no valid sidecar\n\nOptions:\n"
+            "  --recursive   Include subdirectories (default: true)\n"
+            "  --no-recursive  Restrict to the root directory only\n  --json\n  --quiet / --verbose\n\n");
+}
+
+}  // namespace
+}  // namespace vrk::test
