@@ -87,6 +87,13 @@ int64_t DateTimeToNs(TDateTime ADateTime) {
   return static_cast<int64_t>(std::nearbyint((ADateTime - kUnixEpochDays) * kNsPerDay));
 }
 
+int64_t DateTimeToNsRoundedMs(TDateTime ADateTime) {
+  constexpr int64_t kNsPerMs = 1000000;
+  const int64_t ns = DateTimeToNs(ADateTime);
+  const int64_t half = ns >= 0 ? kNsPerMs / 2 : -kNsPerMs / 2;
+  return (ns + half) / kNsPerMs * kNsPerMs;
+}
+
 int64_t DaysFromCivil(int AYear, int AMonth, int ADay) {
   const int64_t y = AYear - (AMonth <= 2 ? 1 : 0);
   const int64_t era = (y >= 0 ? y : y - 399) / 400;

@@ -34,6 +34,11 @@ TDateTime NsToDateTime(int64_t ANs);
 // 0 when ADateTime is 0, otherwise (ADateTime - 25569) * 8.64e13 rounded to
 // the nearest integer, halves to even.
 int64_t DateTimeToNs(TDateTime ADateTime);
+// As DateTimeToNs, then rounded to whole milliseconds (halves away from 0).
+// Interval bounds typed by users carry at most milliseconds, and a day
+// count cannot hold most of them exactly: without the rounding a sample
+// stamped exactly at 00:00:01 would fall outside "--start ...T00:00:01".
+int64_t DateTimeToNsRoundedMs(TDateTime ADateTime);
 
 // True when the fields form a valid proleptic Gregorian date and time.
 bool IsValidDateTimeParts(const TDateTimeParts& AParts);

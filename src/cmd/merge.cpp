@@ -1,5 +1,6 @@
 #include "cmd/merge.h"
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -119,17 +120,25 @@ int TVrkMergeCommand::DoExecute() {
     return 1;
   }
 
-  TDateTime start = kUnixEpochDays;
+  int64_t startNs = 0;  // 1970-01-01T00:00:00
   const std::optional<std::string> startText = OptionValue(RawArgs(), "--start");
-  if (startText && !TryParseIsoDateTime(*startText, start)) {
-    WriteErrFmt("vrktool merge: invalid --start: {}", *startText);
-    return 1;
+  if (startText) {
+    TDateTime start = 0;
+    if (!TryParseIsoDateTime(*startText, start)) {
+      WriteErrFmt("vrktool merge: invalid --start: {}", *startText);
+      return 1;
+    }
+    startNs = DateTimeToNsRoundedMs(start);
   }
-  TDateTime end = NowUtc();
+  int64_t endNs = NowUtcNs();
   const std::optional<std::string> endText = OptionValue(RawArgs(), "--end");
-  if (endText && !TryParseIsoDateTime(*endText, end)) {
-    WriteErrFmt("vrktool merge: invalid --end: {}", *endText);
-    return 1;
+  if (endText) {
+    TDateTime end = 0;
+    if (!TryParseIsoDateTime(*endText, end)) {
+      WriteErrFmt("vrktool merge: invalid --end: {}", *endText);
+      return 1;
+    }
+    endNs = DateTimeToNsRoundedMs(end);
   }
 
   const std::string& inputDir = positional[0];
@@ -155,7 +164,7 @@ int TVrkMergeCommand::DoExecute() {
   merger.SetOnLog([handler](TVRKLogLevel ALevel, const std::string& AText) { handler->Handle(ALevel, AText); });
   merger.SetDebugEnabled(verbose);
   merger.SetRootDirectory(inputDir);
-  merger.SetInterval(start, end);
+  merger.SetIntervalNs(startNs, endNs);
   merger.SetChannelFilter(channelFilter);
   merger.SetUseCache(!HasFlag("--no-cache"));
   const bool vrk4 = HasFlag("--vrk4") || SameTextAscii(config.Get("output.format"), "vrk4");

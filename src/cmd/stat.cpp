@@ -153,8 +153,8 @@ int TVrkStatCommand::DoExecute() {
     WriteErrFmt("vrktool stat: invalid --end: {}", endText);
     return 1;
   }
-  const int64_t startNs = DateTimeToNs(start);
-  const int64_t endNs = DateTimeToNs(end);
+  const int64_t startNs = DateTimeToNsRoundedMs(start);
+  const int64_t endNs = DateTimeToNsRoundedMs(end);
   if (startNs > 0 && endNs > 0 && endNs < startNs) {
     WriteErr("vrktool stat: --end is earlier than --start");
     return 1;

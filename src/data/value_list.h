@@ -14,8 +14,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/memory.h"
-
 namespace vrk {
 
 template <typename T>
@@ -99,10 +97,7 @@ class TVRKValueList {
     if (block == nullptr) throw std::bad_alloc();
     FData = static_cast<T*>(block);
     FCapacity = ACapacity;
-    if (ACapacity * sizeof(T) >= kLargeBlockBytes) AdviseLargeBlock(FData, ACapacity * sizeof(T));
   }
-  // From this size on, a list asks for large pages.
-  static constexpr size_t kLargeBlockBytes = size_t{8} << 20;
   void CopyFrom(const TVRKValueList& ASource) {
     reserve(ASource.FCount);
     if (ASource.FCount > 0) std::memcpy(FData, ASource.FData, ASource.FCount * sizeof(T));

@@ -200,7 +200,7 @@ class TTimestampCursor {
     const int64_t end = int64_t{AStart} + ACount;
     if (!FSegments.empty()) {
       for (int64_t i = AStart; i < end;) {
-        while (FSegment + 1 < FSegments.size() && i >= ReachOf(FSegments[FSegment])) ++FSegment;
+        while (FSegment + 1 < FSegments.size() && i > ReachOf(FSegments[FSegment])) ++FSegment;
         const TVRKChannelSegment& segment = FSegments[FSegment];
         const int64_t runEnd = FSegment + 1 < FSegments.size() ? std::min(end, ReachOf(segment)) : end;
         // Unsigned steps wrap like the channel's own arithmetic instead of overflowing.

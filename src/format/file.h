@@ -227,6 +227,7 @@ class TVRKFile {
   TReadResult ReadDataBlock(TVRKDataBlock& Block, bool ASkipPayload);
   bool SkipBlock(const TVRKChannelDef& AChannel);
   bool ReadLength(int AWidth, uint32_t& ALength);
+  uint32_t ChannelSlot(uint16_t AIndex) const { return AIndex < FChannelSlot.size() ? FChannelSlot[AIndex] : 0; }
 
   // ---- writing (file_write.cpp) ----
   void CheckHeaderWritten() const;
@@ -259,10 +260,12 @@ class TVRKFile {
   std::vector<TVRKMetaItem> FInfoItems;
   bool FHeaderWritten = false;
   std::vector<std::string> FChannelFilter;
-  // Per 16-bit channel index: 0 no entry, 1 included, 2 excluded.
+  // Per 16-bit channel index: 0 no entry, 1 included, 2 excluded (up to the
+  // highest index of a channel).
   std::vector<uint8_t> FChannelIncluded;
   // Per 16-bit channel index: position in FChannels of the first channel
-  // with that index plus 1, or 0 (rebuilt after the meta block is read).
+  // with that index plus 1, or 0 (rebuilt after the meta block is read; up
+  // to the highest channel index).
   std::vector<uint32_t> FChannelSlot;
   // Set once ReadNextBlock has returned false; later calls return false too.
   bool FReadStopped = false;

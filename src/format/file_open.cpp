@@ -237,8 +237,14 @@ void TVRKFile::SetChannelFilter(std::vector<std::string> AValue) {
 }
 
 void TVRKFile::RebuildChannelFilter() {
-  // The slot table finds a block's channel without a search per block.
-  FChannelSlot.assign(kIndexSlots, 0);
+  // The slot table finds a block's channel without a search per block; both
+  // tables reach only as far as the highest channel index.
+  size_t slots = 0;
+  for (const auto& channel : FChannels) {
+    const int32_t index = channel->Index();
+    if (index >= 0 && index < static_cast<int32_t>(kIndexSlots)) slots = std::max(slots, static_cast<size_t>(index) + 1);
+  }
+  FChannelSlot.assign(slots, 0);
   for (size_t i = FChannels.size(); i-- > 0;) {
     const int32_t index = FChannels[i]->Index();
     if (index >= 0 && index < static_cast<int32_t>(kIndexSlots)) FChannelSlot[index] = static_cast<uint32_t>(i + 1);
@@ -247,16 +253,16 @@ void TVRKFile::RebuildChannelFilter() {
   if (FChannelFilter.empty()) return;
   std::unordered_set<std::string> names;
   for (const std::string& name : FChannelFilter) names.insert(AsciiLower(name));
-  FChannelIncluded.assign(kIndexSlots, 0);
   for (const auto& channel : FChannels) {
     const auto slot = static_cast<uint16_t>(channel->Index());
+    if (slot >= FChannelIncluded.size()) FChannelIncluded.resize(slot + size_t{1}, 0);
     FChannelIncluded[slot] = names.count(AsciiLower(channel->Name())) ? 1 : 2;
   }
 }
 
 bool TVRKFile::IsChannelIncluded(int ChannelIndex) const {
-  if (FChannelFilter.empty() || FChannelIncluded.empty()) return true;
-  return FChannelIncluded[static_cast<uint16_t>(ChannelIndex)] != 2;
+  const auto slot = static_cast<uint16_t>(ChannelIndex);
+  return FChannelFilter.empty() || slot >= FChannelIncluded.size() || FChannelIncluded[slot] != 2;
 }
 
 }  // namespace vrk

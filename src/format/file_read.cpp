@@ -58,7 +58,7 @@ bool TVRKFile::ReadNextBlock(TVRKDataBlock& Block, bool ASkipPayload) {
       if (ReadInfoBlock(Block) == TReadResult::rrBlock) return true;
       break;
     }
-    const uint32_t slot = FChannelSlot[index];
+    const uint32_t slot = ChannelSlot(index);
     if (slot != 0 && !IsChannelIncluded(index)) {
       if (SkipBlock(*FChannels[slot - 1])) continue;
       break;
@@ -119,7 +119,7 @@ TVRKFile::TReadResult TVRKFile::ReadInfoBlock(TVRKDataBlock& Block) {
 
 TVRKFile::TReadResult TVRKFile::ReadDataBlock(TVRKDataBlock& Block, bool ASkipPayload) {
   const uint16_t index = Block.ChannelIndex;
-  const uint32_t slot = FChannelSlot[index];
+  const uint32_t slot = ChannelSlot(index);
   if (slot == 0) {
     FLog.LogFmt(TVRKLogLevel::llWarning, "Block references unknown channel index {} - skipping", index);
     return TReadResult::rrFailed;

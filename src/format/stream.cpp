@@ -9,10 +9,12 @@
 namespace vrk {
 namespace {
 
-constexpr size_t kReadBufferSize = size_t{1} << 20;
+constexpr size_t kReadBufferSize = size_t{256} << 10;
+// Reads at least this long bypass the buffer and land in the caller's memory.
+constexpr size_t kDirectReadSize = size_t{64} << 10;
 // Reads of unknown length grow their target by at most this much at first,
 // so a damaged length never allocates more than the stream delivers.
-constexpr size_t kBoundedPiece = size_t{1} << 20;
+constexpr size_t kBoundedPiece = size_t{64} << 10;
 
 template <typename TContainer>
 bool ReadBoundedInto(TByteStream& AStream, uint64_t ACount, TContainer& AOut) {
@@ -141,8 +143,7 @@ size_t TFileStream::Read(void* ABuffer, size_t ACount) {
       std::memcpy(out + done, FBuffer.data() + offset, n);
       done += n;
       FPosition += static_cast<int64_t>(n);
-    } else if (ACount - done >= kReadBufferSize) {
-      // Large reads go straight into the caller's memory.
+    } else if (ACount - done >= kDirectReadSize) {
       FHandle->Seek(FPosition);
       const size_t n = FHandle->Read(out + done, ACount - done);
       done += n;

@@ -10,7 +10,7 @@
 namespace vrk {
 namespace {
 
-constexpr size_t kInputPiece = size_t{256} << 10;
+constexpr size_t kInputPiece = size_t{64} << 10;
 // Window size 2^15, plus 32: accept a gzip or a zlib header.
 constexpr int kWindowBits = 15 + 32;
 
@@ -82,7 +82,7 @@ void TVrkzStream::Seek(int64_t APosition) {
 }
 
 uint64_t TVrkzStream::Skip(uint64_t ACount) {
-  uint8_t scratch[65536];
+  uint8_t scratch[16384];
   uint64_t done = 0;
   while (done < ACount) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(ACount - done, sizeof scratch));

@@ -8,7 +8,6 @@
 
 #include "format/channel.h"
 #include "format/types.h"
-#include "platform/memory.h"
 
 namespace vrk {
 
@@ -28,9 +27,6 @@ void TByteColumn::Reserve(size_t ACapacity) {
   if (block == nullptr) throw std::bad_alloc();
   FData = static_cast<uint8_t*>(block);
   FCapacity = ACapacity;
-  // Large columns are filled completely; large pages save most page faults.
-  constexpr size_t kLargeColumn = size_t{4} << 20;
-  if (ACapacity >= kLargeColumn) AdviseLargeBlock(FData, FCapacity);
 }
 
 uint8_t* TByteColumn::Grow(size_t ACount) {

@@ -280,8 +280,8 @@ TVRKMerger::TVRKMerger() = default;
 TVRKMerger::~TVRKMerger() { ClearScanResult(); }
 
 void TVRKMerger::SetInterval(TDateTime AStart, TDateTime AEnd) {
-  FIntervalStartNs = DateTimeToNs(AStart);
-  FIntervalEndNs = DateTimeToNs(AEnd);
+  FIntervalStartNs = DateTimeToNsRoundedMs(AStart);
+  FIntervalEndNs = DateTimeToNsRoundedMs(AEnd);
 }
 
 void TVRKMerger::SetIntervalNs(int64_t AStartNs, int64_t AEndNs) {

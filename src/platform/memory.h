@@ -5,8 +5,8 @@
 namespace vrk {
 
 // Hints that the memory block [AData, AData + ASize) will be filled and
-// kept as a whole, so the system may back it with large pages (fewer page
-// faults while a recording loads). Only a hint: failures are ignored.
+// kept as a whole, so the system may back it with large pages. Only a hint:
+// failures are ignored.
 void AdviseLargeBlock(void* AData, size_t ASize);
 
 }  // namespace vrk

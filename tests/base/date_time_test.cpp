@@ -134,3 +134,18 @@ TEST(TDateTimePattern, AppendsToTheCallersBufferRoundedToTheMillisecond) {
 
 }  // namespace
 }  // namespace vrk
+
+namespace vrk {
+namespace {
+
+TEST(DateTimeToNsRoundedMs, TypedBoundsLandExactlyOnTheirMillisecond) {
+  // 2024-01-01T00:00:01 as a day count is not exact; the plain conversion
+  // misses the second by a few hundred nanoseconds.
+  const TDateTime typed = ParseIsoDateTime("2024-01-01T00:00:01");
+  EXPECT_EQ(DateTimeToNsRoundedMs(typed), 1704067201000000000LL);
+  EXPECT_EQ(DateTimeToNsRoundedMs(ParseIsoUtc("2024-05-17T09:03:41.123Z")), 1715936621123000000LL);
+  EXPECT_EQ(DateTimeToNsRoundedMs(0), 0);
+}
+
+}  // namespace
+}  // namespace vrk

@@ -94,7 +94,7 @@ void AddPlainDamage(const std::string& ATag, const TRecordingBuilder& ABuilder, 
     add("cut at " + std::to_string(cut), bytes.substr(0, cut), false);
   }
   for (size_t block : ABuilder.BlockOffsets()) {
-    const size_t at = dataStart + block;
+    const size_t at = block;
     const uint16_t index = static_cast<uint16_t>(ReadLe(bytes, at, 2));
     const int width = LengthWidthOf(index);
     const size_t typeAt = at + 2 + static_cast<size_t>(width);
@@ -190,7 +190,7 @@ std::vector<TDamagedCase> BuildCases(const fs::path& AScratch) {
   // Gzip containers of recordings whose blocks are damaged.
   const TRecordingBuilder sound = SoundRecording(TVRKVersion::osvVRK4);
   const std::string plain = sound.Bytes();
-  const size_t lastLength = sound.DataStart() + sound.BlockOffsets().back() + 2;
+  const size_t lastLength = sound.BlockOffsets().back() + 2;
   for (const std::string& inner : {plain.substr(0, plain.size() - 3), WithLe(plain, lastLength, 0xFFFF, 2)}) {
     TRunOptions gzip;
     gzip.Stdin = inner;
@@ -261,7 +261,9 @@ TEST(DamagedInput, EveryCommandEndsCleanlyOnEveryDamagedRecording) {
       EXPECT_GE(run.ExitCode, 0) << run.Err;
       EXPECT_LE(run.ExitCode, 4) << run.Err;
       const bool escaped = run.Err.find("vrktool: unhandled") != std::string::npos;
-      if (!(command.MayEscapeOnScan && damaged.MetaIntact)) {
+      // Whether the meta block was read shows in the reader's info line.
+      const bool metaRead = damaged.MetaIntact || run.Err.find("Channels defined in meta block") != std::string::npos;
+      if (!(command.MayEscapeOnScan && metaRead)) {
         EXPECT_FALSE(escaped) << run.Err;
       }
       fs::remove(dir / "out.vrk");

@@ -48,7 +48,9 @@ TEST_F(ExportCommand, WritesCsvAndReportsIt) {
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Out, "Written: " + Output() + " (3 channels, " + WrittenSize() + " bytes)\n\n");
   EXPECT_EQ(Written().rfind("Name:;time;Speed;time;Temp;time;Idle\r\n", 0), 0u);
-  EXPECT_NE(Written().find("\r\n;01.03.2024 12:00:01;2,5;01.03.2024 12:00:01;-4;;\r\n"), std::string::npos);
+  EXPECT_NE(Written().find("\r\n;01.03.2024 12:00:00;1,5;01.03.2024 12:00:01;-4;;\r\n"
+                           ";01.03.2024 12:00:01;2,5;;;;\r\n"),
+            std::string::npos);
   EXPECT_NE(r.Err.find("[INFO ] CSV export finished: " + Output() + "  rows=11  bytes=" + WrittenSize() + "\n"),
             std::string::npos);
 }
@@ -95,14 +97,15 @@ TEST_F(ExportCommand, OptionsAndSettingsChooseSeparatorAndEncoding) {
   }
 }
 
+// Both ends are inclusive, also for a sample exactly at the start second.
 TEST_F(ExportCommand, IntervalCutsTheRecordingFirst) {
   const TRunResult r = Run({Input(), Output(), "--format", "unified-csv", "--timestamp-format", "iso-8601", "--start",
                             "2024-03-01 12:00:01", "--end", "2024-03-01T12:00:05.500Z"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(Written(),
-            "Timestamp;Speed;Temp\r\nISO 8601;;\r\n"
-            "2024-03-01T12:00:01.000000000Z;2,5;-4\r\n"
-            "2024-03-01T12:00:02.000000000Z;3,5;\r\n");
+            "Timestamp;Speed;Temp;Idle\r\nISO 8601;;;\r\n"
+            "2024-03-01T12:00:01.000000000Z;2,5;-4;\r\n"
+            "2024-03-01T12:00:02.000000000Z;3,5;;\r\n");
 }
 
 TEST_F(ExportCommand, BadRequestsGiveTheirMessageAndExitCode) {

@@ -2,6 +2,7 @@
 // a real terminal (a detached tmux session with a 120x40 screen) and the
 // screen is read back once the command has ended. Skipped without tmux.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -116,11 +117,11 @@ std::string Normalized(const std::string& ALine) {
   return std::regex_replace(std::regex_replace(ALine, kNow, ".. <now>"), kDuration, "files in <t>");
 }
 
-TEST_F(MergeInTerminal, ShowsEachPhaseWithAFinishedBarAndTheSummary) {
+TEST_F(MergeInTerminal, ShowsEachPhaseAndTheSummary) {
   ASSERT_EQ(RunInTerminal({}), 0);
   std::vector<std::string> screen;
   for (const std::string& line : Screen()) screen.push_back(Normalized(line));
-  const std::vector<std::string> expected{
+  const std::vector<std::string> scan{
       "Scanning directory: " + FData.string(),
       "Found 2 VRK files.",
       "Reading file Information from 2 files...",
@@ -130,20 +131,22 @@ TEST_F(MergeInTerminal, ShowsEachPhaseWithAFinishedBarAndTheSummary) {
       "Scan: 2 files overlap interval (none) .. <now>",
       "Reading files...",
       "",
-      FullBar("(2/2) - b.vrk"),
-      "",
-      "Writing output: " + Output(),
-      "",
-      FullBar("(1/1)"),
+  };
+  ASSERT_GT(screen.size(), scan.size() + 4);
+  EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + scan.size()), scan);
+  const std::vector<std::string> end{
       "Merge complete: 1 channels, 2 total samples",
       "File " + Output() + " created. File size is 0 kB",
       "Done. Merged 2 of 2 files in <t>.",
   };
-  EXPECT_EQ(screen, expected);
+  EXPECT_EQ(std::vector<std::string>(screen.end() - 3, screen.end()), end);
+  EXPECT_NE(std::find(screen.begin(), screen.end(), "Writing output: " + Output()), screen.end());
+  // After the cache phase informational messages are shown, each as a whole
+  // line over the bar it lands on: no unfinished bar is left on the screen.
+  for (const std::string& line : screen) EXPECT_EQ(line.find("\u2591"), std::string::npos) << line;
   // The cursor is visible again, below the line break of the display and
   // the empty line that ends every run.
-  EXPECT_EQ(Display("#{cursor_flag} #{cursor_x} #{cursor_y}"),
-            "1 0 " + std::to_string(expected.size() - 1 + 3));
+  EXPECT_EQ(Display("#{cursor_flag} #{cursor_x} #{cursor_y}"), "1 0 " + std::to_string(screen.size() - 1 + 3));
 }
 
 TEST_F(MergeInTerminal, ErrorsAndWarningsInterruptTheBars) {
@@ -164,17 +167,19 @@ TEST_F(MergeInTerminal, ErrorsAndWarningsInterruptTheBars) {
   ASSERT_LT(error + 2, screen.size());
   EXPECT_EQ(screen[error + 1], FullBar("(4/4)"));
   EXPECT_EQ(screen[error + 2], "Done. 4 new sidecar files created.");
-  // The warning replaces the bar of the file being read (the last one).
-  const size_t warning = find("  [WARNING] Channel ");
-  ASSERT_LT(warning + 3, screen.size());
-  EXPECT_TRUE(screen[warning].ends_with("c.vrk:Temp\": type mismatch (double vs float) - skipping for this file"))
-      << screen[warning];
-  EXPECT_EQ(screen[warning - 1], "");
+  // A warning is one line of exactly 100 columns (cut to fit).
+  const size_t warning = find("  [WARNING] Channel \"" + (FData / "c.vrk").string() + ":Temp\": type mismatch");
+  ASSERT_LT(warning + 6, screen.size());
+  const std::string fitted = Tmux({"capture-pane", "-p", "-N", "-t", "merge", "-S", std::to_string(warning),
+                                   "-E", std::to_string(warning)}).Out;
+  EXPECT_EQ(fitted.size(), 101u) << fitted;
   EXPECT_EQ(screen[warning + 1], "");
   EXPECT_EQ(screen[warning + 2], "");
-  // With a log file the write phase draws no bar.
   EXPECT_EQ(screen[warning + 3], "Writing output: " + Output());
-  EXPECT_EQ(screen[warning + 4], "Merge complete: 1 channels, 2 total samples");
+  // With a log file the write phase draws no bar.
+  EXPECT_TRUE(screen[warning + 4].starts_with("Writing header: ")) << screen[warning + 4];
+  EXPECT_TRUE(screen[warning + 5].starts_with("File closed: ")) << screen[warning + 5];
+  EXPECT_EQ(screen[warning + 6], "Merge complete: 1 channels, 2 total samples");
   EXPECT_EQ(screen.back(), "Done. Merged 3 of 4 files in <t> (1 errors, 1 warnings).");
 }
 
