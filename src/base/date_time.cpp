@@ -1,6 +1,7 @@
 #include "base/date_time.h"
 
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -83,14 +84,24 @@ TDateTime NsToDateTime(int64_t ANs) {
 
 int64_t DateTimeToNs(TDateTime ADateTime) {
   if (ADateTime == 0) return 0;
-  // nearbyint rounds halves to even in the default rounding mode.
-  return static_cast<int64_t>(std::nearbyint((ADateTime - kUnixEpochDays) * kNsPerDay));
+  // nearbyint rounds halves to even in the default rounding mode. Dates
+  // beyond the nanosecond range (after the year 2262 or before 1677, as
+  // typed in an interval option) saturate instead of overflowing.
+  const double ns = std::nearbyint((ADateTime - kUnixEpochDays) * kNsPerDay);
+  if (std::isnan(ns)) return 0;
+  if (ns >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (ns <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(ns);
 }
 
 int64_t DateTimeToNsRoundedMs(TDateTime ADateTime) {
   constexpr int64_t kNsPerMs = 1000000;
   const int64_t ns = DateTimeToNs(ADateTime);
   const int64_t half = ns >= 0 ? kNsPerMs / 2 : -kNsPerMs / 2;
+  // The saturated ends stay where they are.
+  if (half > 0 ? ns > std::numeric_limits<int64_t>::max() - half : ns < std::numeric_limits<int64_t>::min() - half) {
+    return ns;
+  }
   return (ns + half) / kNsPerMs * kNsPerMs;
 }
 

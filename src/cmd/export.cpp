@@ -59,12 +59,6 @@ bool ParseTimestampFormat(const std::string& AText, TUnifiedCSVTimestampFormat& 
   return true;
 }
 
-int64_t RoundToMillisecond(int64_t ANs) {
-  constexpr int64_t kNsPerMs = 1000000;
-  const int64_t half = ANs >= 0 ? kNsPerMs / 2 : -kNsPerMs / 2;
-  return (ANs + half) / kNsPerMs * kNsPerMs;
-}
-
 bool IsUtf8Name(const std::string& ALowerText) { return ALowerText == "utf-8" || ALowerText == "utf8"; }
 
 bool ParseDecimalSeparator(const std::string& AText, std::string& ASeparator) {
@@ -199,8 +193,8 @@ std::unique_ptr<TVRKDataManager> TVrkExportCommand::LoadData(const TRequest& ARe
       // A day count carries the parsed second only to within a microsecond
       // or so; rounding to the millisecond gives the exact instant, so a
       // sample right at either end stays inside.
-      merger.SetIntervalNs(RoundToMillisecond(DateTimeToNs(ARequest.Start)),
-                           RoundToMillisecond(DateTimeToNs(ARequest.End)));
+      merger.SetIntervalNs(DateTimeToNsRoundedMs(ARequest.Start),
+                           DateTimeToNsRoundedMs(ARequest.End));
       merger.SetChannelFilter(ARequest.Channels);
       return merger.Merge();
     } catch (const std::exception& e) {

@@ -20,6 +20,7 @@
 #include "format/types.h"
 #include "hdf5/api.h"
 #include "hdf5/wrapper.h"
+#include "platform/files.h"
 
 namespace vrk {
 namespace {
@@ -200,7 +201,7 @@ class TTimestampCursor {
     const int64_t end = int64_t{AStart} + ACount;
     if (!FSegments.empty()) {
       for (int64_t i = AStart; i < end;) {
-        while (FSegment + 1 < FSegments.size() && i > ReachOf(FSegments[FSegment])) ++FSegment;
+        while (FSegment + 1 < FSegments.size() && i >= ReachOf(FSegments[FSegment])) ++FSegment;
         const TVRKChannelSegment& segment = FSegments[FSegment];
         const int64_t runEnd = FSegment + 1 < FSegments.size() ? std::min(end, ReachOf(segment)) : end;
         // Unsigned steps wrap like the channel's own arithmetic instead of overflowing.
@@ -276,9 +277,14 @@ void TVRKHDF5Exporter::DoExport(const std::string& AFileName) {
   const std::vector<const TVRKDataChannel*> channels = SelectChannels();
   FChannelsWritten = 0;
   LogFmt(TVRKLogLevel::llInfo, "HDF5 export started: {}  channels={}", AFileName, channels.size());
+  std::filesystem::path tempPath;
   try {
     TH5Lib::EnsureLoaded(FLibraryDir);
-    THdf5File file = THdf5File::Create(AFileName, H5F_ACC_TRUNC);
+    // The file is built beside its target and renamed into place once
+    // complete, so a failed export never leaves a damaged file behind nor
+    // destroys an earlier one.
+    tempPath = TempPathBeside(AFileName);
+    THdf5File file = THdf5File::Create(tempPath.string(), H5F_ACC_TRUNC);
     WriteFileAttributes(file);
     {
       THdf5PropertyList lcpl = THdf5PropertyList::Create(TH5Lib::Ids().H5P_CLS_LINK_CREATE_ID);
@@ -300,7 +306,9 @@ void TVRKHDF5Exporter::DoExport(const std::string& AFileName) {
            FChannelsWritten);
     // Closing writes the rest of the file, so its failure is the export's.
     file.Close();
+    RenameReplace(tempPath, AFileName);
   } catch (const std::exception& e) {
+    if (!tempPath.empty()) DeleteFileIfExists(tempPath);
     LogFmt(TVRKLogLevel::llError, "HDF5 export failed: {}", e.what());
     throw;
   }

@@ -12,6 +12,9 @@ namespace {
 constexpr size_t kReadBufferSize = size_t{256} << 10;
 // Reads at least this long bypass the buffer and land in the caller's memory.
 constexpr size_t kDirectReadSize = size_t{64} << 10;
+// Bytes read after a jump (a skipped payload): enough for the next block
+// headers, small enough that skipping stays cheaper than reading everything.
+constexpr size_t kAfterSeekReadSize = size_t{8} << 10;
 // Reads of unknown length grow their target by at most this much at first,
 // so a damaged length never allocates more than the stream delivers.
 constexpr size_t kBoundedPiece = size_t{64} << 10;
@@ -127,7 +130,9 @@ void TFileStream::Refill() {
   if (FBuffer.empty()) FBuffer.resize(kReadBufferSize);
   FHandle->Seek(FPosition);
   FBufferStart = FPosition;
-  FBufferLength = FHandle->Read(FBuffer.data(), FBuffer.size());
+  const size_t want = FPosition == FReadEnd ? FBuffer.size() : kAfterSeekReadSize;
+  FBufferLength = FHandle->Read(FBuffer.data(), want);
+  FReadEnd = FPosition + static_cast<int64_t>(FBufferLength);
 }
 
 size_t TFileStream::Read(void* ABuffer, size_t ACount) {
@@ -148,6 +153,7 @@ size_t TFileStream::Read(void* ABuffer, size_t ACount) {
       const size_t n = FHandle->Read(out + done, ACount - done);
       done += n;
       FPosition += static_cast<int64_t>(n);
+      FReadEnd = FPosition;
       if (n == 0) break;
     } else {
       Refill();

@@ -88,6 +88,7 @@ class TFileStream : public TByteStream {
   std::vector<uint8_t> FBuffer;
   int64_t FBufferStart = 0;  // file position of FBuffer[0]
   size_t FBufferLength = 0;  // valid bytes in FBuffer
+  int64_t FReadEnd = 0;      // file position where the last physical read ended
 };
 
 // A new output file written through a buffer into a temporary file beside

@@ -38,6 +38,12 @@ std::string ReadWholeFile(const std::filesystem::path& APath);
 // True when the two paths name the same existing file (same device and inode).
 bool IsSameFile(const std::filesystem::path& A, const std::filesystem::path& B);
 
+// A path for a temporary file beside ATarget (same folder, hidden name
+// ending in ".tmp", random part); nothing is created.
+std::filesystem::path TempPathBeside(const std::filesystem::path& ATarget);
+// Renames AFrom over ATo in one step (replacing ATo); raises EInOutError.
+void RenameReplace(const std::filesystem::path& AFrom, const std::filesystem::path& ATo);
+
 // Writes a new file beside its target and renames it into place on Commit,
 // so a failure never leaves a partial target behind. Without Commit the
 // temporary file is deleted when the object goes away.

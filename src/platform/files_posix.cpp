@@ -41,6 +41,12 @@ fs::path UniqueTempPathBeside(const fs::path& ATarget) {
 
 }  // namespace
 
+fs::path TempPathBeside(const fs::path& ATarget) { return UniqueTempPathBeside(ATarget); }
+
+void RenameReplace(const fs::path& AFrom, const fs::path& ATo) {
+  if (::rename(AFrom.c_str(), ATo.c_str()) != 0) ThrowErrno("Cannot replace file", ATo, errno);
+}
+
 bool FileExists(const fs::path& APath) {
   struct stat st {};
   return ::stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -197,6 +197,7 @@ TEST_F(CrashSafety, ConfigSetLeavesOldOrNewSettings) {
 
 TEST_F(CrashSafety, CacheBuildLeavesCompleteSidecarsOnly) {
   const fs::path data = FTemp / "data";
+  fs::create_directories(data);
   for (int i = 0; i < 4; ++i) LargeRecording(1500, i * 200).SaveTo(data / ("r" + std::to_string(i) + ".vrk"));
   const int64_t full = TimedRun({"cache", "rebuild", data.string()}, {});
 
@@ -217,6 +218,7 @@ TEST_F(CrashSafety, CacheBuildLeavesCompleteSidecarsOnly) {
 TEST_F(CrashSafety, ConvertAndMergeLeaveOldOrCompleteOutputs) {
   const fs::path data = FTemp / "data";
   const fs::path out = FTemp / "out";
+  fs::create_directories(data);
   fs::create_directories(out);
   for (int i = 0; i < 3; ++i) LargeRecording(1500, i * 200).SaveTo(data / ("r" + std::to_string(i) + ".vrk"));
   const std::string oldOutput = [&] {
