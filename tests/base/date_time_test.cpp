@@ -1,5 +1,7 @@
 #include "base/date_time.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "base/error.h"
@@ -145,6 +147,15 @@ TEST(DateTimeToNsRoundedMs, TypedBoundsLandExactlyOnTheirMillisecond) {
   EXPECT_EQ(DateTimeToNsRoundedMs(typed), 1704067201000000000LL);
   EXPECT_EQ(DateTimeToNsRoundedMs(ParseIsoUtc("2024-05-17T09:03:41.123Z")), 1715936621123000000LL);
   EXPECT_EQ(DateTimeToNsRoundedMs(0), 0);
+}
+
+TEST(DateTimeToNs, DatesBeyondTheNanosecondRangeSaturate) {
+  // Typed dates after 2262 do not fit 64-bit nanoseconds.
+  const TDateTime far = ParseIsoDateTime("4048-05-17T09:03:42");
+  EXPECT_EQ(DateTimeToNs(far), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(DateTimeToNsRoundedMs(far), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(DateTimeToNs(-far), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(DateTimeToNs(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 }  // namespace
