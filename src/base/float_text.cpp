@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
 
 namespace vrk {
@@ -32,7 +31,13 @@ void AppendGeneralFloatText(std::string& AOut, double AValue) {
     return;
   }
   // Value = 0.d1d2...dn * 10^exp10.
-  const int exp10 = std::atoi(e + 1) + 1;
+  // The exponent is parsed within the converted text only: the buffer has
+  // no terminator, so a C string parser would read on into stale bytes.
+  const char* expText = e + 1;
+  if (expText < res.ptr && *expText == '+') ++expText;
+  int exponent = 0;
+  std::from_chars(expText, res.ptr, exponent);
+  const int exp10 = exponent + 1;
   if (AValue < 0) AOut += '-';
   if (exp10 > 15 || exp10 < -3) {
     AOut += digits[0];
