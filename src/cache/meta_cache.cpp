@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_case.h"
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "format/channel.h"
@@ -23,16 +24,6 @@ constexpr double kModifiedToleranceDays = 1.5 / 86400.0;
 using TJson = nlohmann::json;
 
 [[noreturn]] void RaiseInvalidCast() { throw EInvalidCast("Invalid class typecast"); }
-
-char LowerAscii(char AChar) { return AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar + 32) : AChar; }
-
-bool SameNameAscii(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    if (LowerAscii(A[i]) != LowerAscii(B[i])) return false;
-  }
-  return true;
-}
 
 // Text of a JSON value as the loader sees it: strings as they are, numbers
 // and literals as written, containers as nothing.
@@ -206,14 +197,14 @@ std::vector<std::string> TVRKMetaCache::ChannelNames() const {
 
 TVRKCacheChannel TVRKMetaCache::ChannelByName(std::string_view AName) const {
   for (const TVRKCacheChannel& channel : FChannels) {
-    if (SameNameAscii(channel.Name, AName)) return channel;
+    if (SameTextAscii(channel.Name, AName)) return channel;
   }
   return {};
 }
 
 bool TVRKMetaCache::HasChannel(std::string_view AName) const {
   for (const TVRKCacheChannel& channel : FChannels) {
-    if (SameNameAscii(channel.Name, AName)) return true;
+    if (SameTextAscii(channel.Name, AName)) return true;
   }
   return false;
 }

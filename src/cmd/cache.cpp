@@ -14,16 +14,9 @@ namespace fs = std::filesystem;
 namespace vrk {
 namespace {
 
-std::string LowerAscii(std::string AText) {
-  for (char& c : AText) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return AText;
-}
-
 // "*.vrk" or "*.vrkz", ignoring case; "*.vrk" does not match ".vrkz" names.
 bool IsRecordingName(const std::string& AName) {
-  const std::string lower = LowerAscii(AName);
+  const std::string lower = AsciiLower(AName);
   const auto endsWith = [&](std::string_view ASuffix) {
     return lower.size() >= ASuffix.size() && lower.compare(lower.size() - ASuffix.size(), ASuffix.size(), ASuffix) == 0;
   };
@@ -65,7 +58,7 @@ int TVrkCacheCommand::DoExecute() {
     WriteErr("vrktool cache: expected <subcommand> <rootdir>");
     return 1;
   }
-  const std::string subcommand = LowerAscii(args[0]);
+  const std::string subcommand = AsciiLower(args[0]);
   const std::string& root = args[1];
   if (subcommand != "build" && subcommand != "rebuild" && subcommand != "clean" && subcommand != "status") {
     WriteErrFmt("vrktool cache: unknown subcommand \"{}\"", subcommand);
@@ -84,7 +77,7 @@ std::vector<fs::path> TVrkCacheCommand::GatherRecordings(const std::string& ARoo
   std::vector<fs::path> files = HasFlag("--no-recursive") ? FilesDirectlyIn(ARoot) : ListFilesRecursive(ARoot);
   std::vector<std::pair<std::string, fs::path>> keyed;
   for (fs::path& file : files) {
-    if (IsRecordingName(file.filename().string())) keyed.emplace_back(LowerAscii(file.string()), std::move(file));
+    if (IsRecordingName(file.filename().string())) keyed.emplace_back(AsciiLower(file.string()), std::move(file));
   }
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& A, const auto& B) { return A.first < B.first; });

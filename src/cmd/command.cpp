@@ -6,17 +6,6 @@
 
 namespace vrk {
 
-bool SameTextAscii(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    char a = A[i], b = B[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 int TBaseCommand::Execute(const TArgs& AArgs) {
   FArgs = AArgs;
   FJson = FQuiet = FVerbose = false;

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_case.h"
 #include "format/log.h"
 
 namespace vrk {
@@ -33,9 +34,6 @@ class IVrkCommand {
 };
 
 using IVrkCommandPtr = std::shared_ptr<IVrkCommand>;
-
-// ASCII case-insensitive equality (ordinal letter folding).
-bool SameTextAscii(std::string_view A, std::string_view B);
 
 class TBaseCommand : public IVrkCommand {
  public:

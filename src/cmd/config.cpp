@@ -40,13 +40,6 @@ size_t Utf16Length(const std::string& AUtf8) {
   return length;
 }
 
-std::string LowerAscii(std::string AText) {
-  for (char& c : AText) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return AText;
-}
-
 void DropOneTrailingBackslash(std::string& AText) {
   if (!AText.empty() && AText.back() == '\\') AText.pop_back();
 }
@@ -61,7 +54,7 @@ std::string ProgramDirectory() {
 }
 
 std::string NormalizePathEntry(const std::string& AText) {
-  std::string text = LowerAscii(AText);
+  std::string text = AsciiLower(AText);
   DropOneTrailingBackslash(text);
   for (char& c : text) {
     if (c == '/') c = '\\';
@@ -91,7 +84,7 @@ void TVrkConfigCommand::PrintHelp() {
 int TVrkConfigCommand::DoExecute() {
   const TArgs positional = GetPositionalArgs();
   if (positional.empty()) return ShowSettings();
-  const std::string subcommand = LowerAscii(positional[0]);
+  const std::string subcommand = AsciiLower(positional[0]);
   if (subcommand == "set") return SetSetting(positional);
   if (subcommand == "reset") return ResetSettings();
   if (subcommand == "install-path") return InstallPath();

@@ -33,13 +33,6 @@ struct TVrkExportCommand::TRequest {
 
 namespace {
 
-std::string LowerAscii(std::string AText) {
-  for (char& c : AText) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return AText;
-}
-
 // The whole text as a 32-bit integer (optional sign), else ADefault.
 int IntOrDefault(const std::string& AText, int ADefault) {
   std::string_view text = AText;
@@ -124,12 +117,12 @@ int TVrkExportCommand::ParseRequest(TRequest& ARequest) const {
   }
   ARequest.InputPath = args[0];
   ARequest.OutputPath = args[1];
-  ARequest.Format = LowerAscii(GetOptionValue("--format", "csv"));
+  ARequest.Format = AsciiLower(GetOptionValue("--format", "csv"));
   if (ARequest.Format != "csv" && ARequest.Format != "unified-csv" && ARequest.Format != "hdf5") {
     WriteErrFmt("vrktool export: unsupported format \"{}\" (expected csv, unified-csv or hdf5)", ARequest.Format);
     return 1;
   }
-  const std::string timestampText = LowerAscii(GetOptionValue("--timestamp-format", "datetime"));
+  const std::string timestampText = AsciiLower(GetOptionValue("--timestamp-format", "datetime"));
   if (!ParseTimestampFormat(timestampText, ARequest.TimestampFormat)) {
     WriteErrFmt(
         "vrktool export: unknown --timestamp-format \"{}\" (expected datetime / seconds / iso8601 / nanoseconds)",
@@ -143,7 +136,7 @@ int TVrkExportCommand::ParseRequest(TRequest& ARequest) const {
   TVrkToolConfig settings;
   settings.Load();
   const std::string decimalText = GetOptionValue("--decimal-sep", settings.Get(kConfigExportDecimalSep));
-  ARequest.Utf8 = IsUtf8Name(LowerAscii(GetOptionValue("--encoding", settings.Get(kConfigExportEncoding))));
+  ARequest.Utf8 = IsUtf8Name(AsciiLower(GetOptionValue("--encoding", settings.Get(kConfigExportEncoding))));
   if (!ParseDecimalSeparator(decimalText, ARequest.DecimalSeparator)) {
     WriteErrFmt("vrktool export: invalid decimal separator \"{}\"", decimalText);
     return 1;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "base/ascii_case.h"
 #include "format/meta_json.h"
 #include "format/meta_xml.h"
 #include "format/vrkz_stream.h"
@@ -35,14 +36,6 @@ int64_t ParseMetaSize(std::string_view AText) {
   const auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
   if (AText.empty() || ec != std::errc() || end != AText.data() + AText.size()) return -1;
   return value;
-}
-
-std::string AsciiLower(std::string_view AText) {
-  std::string out(AText);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool IsGzipMagic(TByteStream& AStream) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_case.h"
+
 namespace vrk {
 namespace {
 
@@ -24,14 +26,6 @@ constexpr std::array<TDataTypeInfo, kDataTypeCount> kDataTypes{{
 constexpr std::array<std::string_view, 4> kObsoleteTypes{"pair", "triple", "candata", "gpsdata"};
 
 constexpr std::array<std::string_view, 4> kChannelTypes{"scalar", "vector", "matrix", "binary"};
-
-std::string AsciiLower(std::string_view AText) {
-  std::string result(AText);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
 
 const TDataTypeInfo& InfoOf(TVRKDataType AValue) {
   const auto index = static_cast<unsigned>(AValue);

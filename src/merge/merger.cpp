@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_case.h"
 #include "cache/builder.h"
 #include "cache/meta_cache.h"
 #include "data/channels.h"
@@ -23,25 +24,6 @@
 namespace vrk {
 
 namespace {
-
-char LowerAscii(char AChar) { return AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar - 'A' + 'a') : AChar; }
-
-std::string LowerAsciiText(std::string_view AText) {
-  std::string result(AText);
-  for (char& c : result) c = LowerAscii(c);
-  return result;
-}
-
-// Ordinal comparison of two texts with ASCII letters folded to lower case.
-int CompareTextAscii(std::string_view A, std::string_view B) {
-  const size_t n = std::min(A.size(), B.size());
-  for (size_t i = 0; i < n; ++i) {
-    const auto a = static_cast<unsigned char>(LowerAscii(A[i]));
-    const auto b = static_cast<unsigned char>(LowerAscii(B[i]));
-    if (a != b) return a < b ? -1 : 1;
-  }
-  return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
-}
 
 // Whole-name match of the wildcard "*<AExtension>", ignoring ASCII case.
 bool HasExtensionAscii(std::string_view AName, std::string_view AExtension) {
@@ -468,7 +450,7 @@ void TVRKMerger::MergeToStream(TByteStream& AStream, const std::string& AOutputP
       sampleTotal += channel->SampleCount();
       const TVRKChannelDef* def = channel->ChannelDef();
       if (def == nullptr) continue;
-      const std::string key = LowerAsciiText(def->Name());
+      const std::string key = AsciiLower(def->Name());
       auto known = merges.find(key);
       if (known == merges.end()) {
         known = merges.emplace(key, std::make_unique<TChannelMerge>(OutputDefinition(*def), FOverlapStrategy)).first;
