@@ -17,10 +17,6 @@
 namespace vrk {
 namespace {
 
-bool IsNumericType(TVRKDataType AType) {
-  return static_cast<uint8_t>(AType) <= static_cast<uint8_t>(TVRKDataType::dtDouble);
-}
-
 // Pads to AWidth characters (code points, not bytes); never cuts.
 std::string PadRight(std::string_view AText, size_t AWidth) {
   const size_t length = Utf8Length(AText);
@@ -47,68 +43,7 @@ std::string FixedText(double AValue, const std::string& ASeparator) {
   return text;
 }
 
-// Whether ANs lies in the interval; a bound of 0 or less is open.
-bool Inside(int64_t ANs, int64_t AStartNs, int64_t AEndNs) {
-  return (AStartNs <= 0 || ANs >= AStartNs) && (AEndNs <= 0 || ANs <= AEndNs);
-}
-
 }  // namespace
-
-void TStatAccumulator::Add(double AValue) {
-  if (Count == 0) {
-    Min = AValue;
-    Max = AValue;
-  } else {
-    if (Min > AValue) Min = AValue;
-    if (AValue > Max) Max = AValue;
-  }
-  ++Count;
-  const double delta = AValue - Mean;
-  Mean += delta / static_cast<double>(Count);
-  M2 += delta * (AValue - Mean);
-}
-
-double TStatAccumulator::StdDev() const {
-  return Count >= 2 ? std::sqrt(M2 / static_cast<double>(Count - 1)) : 0.0;
-}
-
-std::vector<TChannelStat> ComputeStats(const TVRKDataManager& AManager, int64_t AStartNs, int64_t AEndNs) {
-  const bool limited = AStartNs > 0 || AEndNs > 0;
-  std::vector<TChannelStat> stats;
-  for (const auto& channel : AManager.Channels()) {
-    TChannelStat stat;
-    stat.Name = channel->Name();
-    stat.PhysicalUnit = channel->PhysicalUnit();
-    stat.DataType = channel->OriginalDataType();
-    stat.IsNumeric = IsNumericType(stat.DataType);
-    stat.PrecisionLossRisk = stat.DataType == TVRKDataType::dtInt64 || stat.DataType == TVRKDataType::dtUInt64;
-    const int32_t count = channel->SampleCount();
-    if (stat.IsNumeric && count > 0) {
-      // The native values, read in place; the timestamps only matter when an
-      // interval is set.
-      TStatAccumulator accumulator;
-      channel->VisitValues([&](auto AValues) {
-        using TElement = std::remove_cv_t<typename decltype(AValues)::element_type>;
-        if constexpr (TVRKValueTraits<TElement>::kHasNumber) {
-          for (int32_t i = 0; i < count; ++i) {
-            if (!limited || Inside(channel->TimestampNsAt(i), AStartNs, AEndNs)) {
-              accumulator.Add(ValueToDouble(AValues[static_cast<size_t>(i)]));
-            }
-          }
-        }
-      });
-      stat.SampleCount = accumulator.Count;
-      stat.Min = accumulator.Min;
-      stat.Max = accumulator.Max;
-      stat.Mean = accumulator.Mean;
-      stat.StdDev = accumulator.StdDev();
-    } else {
-      stat.SampleCount = count;
-    }
-    stats.push_back(std::move(stat));
-  }
-  return stats;
-}
 
 void TVrkStatCommand::PrintHelp() {
   WriteOut(
@@ -164,13 +99,16 @@ int TVrkStatCommand::DoExecute() {
   manager.SetOnLog(LogHandler());
   manager.SetDebugEnabled(FVerbose);
   manager.SetChannelFilter(names);
+  // The samples stream past the statistics instead of being held: the
+  // results are those of a complete load, in bounded memory.
+  TStatCollector collector(startNs, endNs);
   try {
-    manager.LoadFromFile(path);
+    manager.StreamFromFile(path, {}, [&collector](TVRKDataChannel& AChannel) { return collector.TakeHeld(AChannel); });
   } catch (const std::exception& e) {
     WriteErrFmt("vrktool stat: cannot load {}: {}", path, e.what());
     return 4;
   }
-  const std::vector<TChannelStat> stats = ComputeStats(manager, startNs, endNs);
+  const std::vector<TChannelStat> stats = collector.Rows(manager);
   if (FJson) {
     WriteJsonReport(stats, start, end);
   } else {

@@ -10,46 +10,10 @@
 #include <vector>
 
 #include "cmd/command.h"
+#include "cmd/stat_collector.h"
 #include "format/types.h"
 
 namespace vrk {
-
-class TVRKDataManager;
-
-// One result row per loaded channel.
-struct TChannelStat {
-  std::string Name;
-  TVRKDataType DataType = TVRKDataType::dtDouble;
-  std::string PhysicalUnit;
-  // Numeric channels: samples inside the interval; others: all samples.
-  int64_t SampleCount = 0;
-  // Statistics of the samples inside the interval; 0 when not computed.
-  double Min = 0;
-  double Max = 0;
-  double Mean = 0;
-  double StdDev = 0;
-  // dtBool to dtDouble.
-  bool IsNumeric = false;
-  // dtInt64 or dtUInt64: values pass through double.
-  bool PrecisionLossRisk = false;
-};
-
-// Running statistics by Welford's update: one pass, no sample buffer.
-struct TStatAccumulator {
-  int64_t Count = 0;
-  double Mean = 0;
-  double M2 = 0;  // sum of squared deviations from the mean
-  double Min = 0;
-  double Max = 0;
-
-  void Add(double AValue);
-  // Sample standard deviation (divisor Count - 1); 0 below two samples.
-  double StdDev() const;
-};
-
-// One row per channel of AManager, in its order. Numeric channels count the
-// samples with AStartNs <= t <= AEndNs; a bound of 0 or less is open.
-std::vector<TChannelStat> ComputeStats(const TVRKDataManager& AManager, int64_t AStartNs, int64_t AEndNs);
 
 class TVrkStatCommand final : public TBaseCommand {
  public:

@@ -1,6 +1,9 @@
 #include "data/channels.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -133,6 +136,13 @@ void DecodeEach(TVRKDataType ADataType, const uint8_t* ABytes, size_t AStride, s
 
 template <typename TOut, typename TStored>
 void LoadEach(const uint8_t* ABytes, size_t AStride, size_t ACount, TOut* AOut) {
+  if constexpr (std::is_same_v<TOut, TStored> && std::endian::native == std::endian::little) {
+    // Values back to back in the file's byte order: one copy.
+    if (AStride == sizeof(TStored)) {
+      std::memcpy(AOut, ABytes, ACount * sizeof(TStored));
+      return;
+    }
+  }
   for (size_t k = 0; k < ACount; ++k) {
     AOut[k] = static_cast<TOut>(LoadLittleEndian<TStored>(ABytes + k * AStride));
   }

@@ -157,6 +157,20 @@ class TVRKDataChannel {
   virtual double ValueAsDouble(int32_t AIndex) const = 0;
   // Value of sample AIndex as text; raises EListError outside the channel.
   virtual std::string ValueAsString(int32_t AIndex) const = 0;
+  // Index of the first sample whose value (and, where kept, timestamp) the
+  // channel still holds: 0 unless ReleaseHeldSamples was called. Values()
+  // and Timestamps() hold the samples FirstHeldIndex() .. SampleCount() - 1.
+  int32_t FirstHeldIndex() const { return FReleasedCount; }
+  // Lets go of the values and per-sample timestamps held so far, for a
+  // reader that consumes a recording block by block. SampleCount, the time
+  // range, the runs of an equidistant channel and the timestamps of later
+  // samples stay as if nothing had been released; the released samples'
+  // values are out of reach (EListError) from then on.
+  virtual void ReleaseHeldSamples() = 0;
+  // Whether the timestamps of all samples so far are final: adding samples
+  // can change the timestamp of an earlier equidistant sample that lies
+  // beyond every run announced so far (a later run may then own it).
+  virtual bool TimestampsSettled() const { return true; }
   // True for the 64-bit integer kinds, whose ValueAsDouble can round.
   virtual bool HasDoublePrecisionLoss() const { return false; }
   // An independent copy sharing the channel definition; the caller owns it.
@@ -198,6 +212,7 @@ class TVRKDataChannel {
   TDateTime EndTimeUtc() const { return NsToUtc(FEndTimestampNs); }
 
   // The native values when the channel holds elements of type T, else null.
+  // They are the held samples, from FirstHeldIndex().
   template <typename T>
   const TVRKValues<T>* ValuesAs() const {
     return dynamic_cast<const TVRKValues<T>*>(this);
@@ -224,13 +239,19 @@ class TVRKDataChannel {
     }
     FEndTimestampNs = ATimestampNs;
   }
-  // Raises EListError unless 0 <= AIndex < ACount.
-  static void CheckIndex(int32_t AIndex, size_t ACount) {
-    if (AIndex < 0 || static_cast<size_t>(AIndex) >= ACount) RaiseIndexError(AIndex, ACount);
+  // Position of sample AIndex in lists that hold AHeld samples from
+  // FirstHeldIndex(); raises EListError for a sample not held.
+  size_t HeldPosition(int32_t AIndex, size_t AHeld) const {
+    const int64_t position = int64_t{AIndex} - FReleasedCount;
+    if (position < 0 || static_cast<uint64_t>(position) >= AHeld) {
+      RaiseIndexError(AIndex, static_cast<size_t>(FReleasedCount) + AHeld);
+    }
+    return static_cast<size_t>(position);
   }
   [[noreturn]] static void RaiseIndexError(int32_t AIndex, size_t ACount);
 
   TVRKChannelDef* FChannelDef = nullptr;
+  int32_t FReleasedCount = 0;
   int64_t FStartTimestampNs = 0;
   int64_t FEndTimestampNs = 0;
   bool FStartAssigned = false;
@@ -242,9 +263,9 @@ class TVRKTimestampedDataChannel : public TVRKDataChannel {
   explicit TVRKTimestampedDataChannel(TVRKChannelDef* ADef) : TVRKDataChannel(ADef) {}
   // The stored timestamp; raises EListError outside the channel.
   int64_t TimestampNsAt(int32_t AIndex) const override {
-    CheckIndex(AIndex, FTimestamps.size());
-    return FTimestamps[static_cast<size_t>(AIndex)];
+    return FTimestamps[HeldPosition(AIndex, FTimestamps.size())];
   }
+  // The held samples' timestamps (from FirstHeldIndex()).
   std::span<const int64_t> Timestamps() const { return FTimestamps; }
 
  protected:
@@ -254,6 +275,7 @@ class TVRKTimestampedDataChannel : public TVRKDataChannel {
     UpdateTimeRange(ATimestampNs);
   }
   void ReserveTimestamps(size_t ACount) { FTimestamps.reserve(FTimestamps.size() + ACount); }
+  void ClearTimestamps() { FTimestamps.clear(); }
   void AppendGridTimestamps(int64_t AFirstNs, int64_t AStepNs, size_t ACount);
   void AppendRecordTimestamps(const uint8_t* ARecords, size_t AStride, size_t ACount);
 
@@ -285,11 +307,15 @@ class TVRKEquidistantDataChannel : public TVRKDataChannel {
   void BeginSegment(int64_t AStartTimestampNs);
   // Adds ACount to the last run's announced samples; nothing without a run.
   void AppendToCurrentSegment(int32_t ACount);
+  bool TimestampsSettled() const override {
+    return !FSegmentReach.empty() && FSegmentReach.back() >= SampleCount();
+  }
 
  protected:
   TVRKEquidistantDataChannel(const TVRKEquidistantDataChannel&) = default;
   void AppendTimestamp(int64_t ATimestampNs) { UpdateTimeRange(ATimestampNs); }
   void ReserveTimestamps(size_t) {}
+  void ClearTimestamps() {}
   void AppendGridTimestamps(int64_t AFirstNs, int64_t AStepNs, size_t ACount);
   void AppendRecordTimestamps(const uint8_t* ARecords, size_t AStride, size_t ACount);
 
@@ -309,19 +335,24 @@ class TVRKValueChannel final : public TLayout, public TVRKValues<T> {
   explicit TVRKValueChannel(TVRKChannelDef* ADef) : TLayout(ADef) {}
   TVRKValueChannel(const TVRKValueChannel&) = default;
 
-  int32_t SampleCount() const override { return static_cast<int32_t>(this->FValues.size()); }
+  int32_t SampleCount() const override {
+    return static_cast<int32_t>(static_cast<size_t>(this->FReleasedCount) + this->FValues.size());
+  }
   double ValueAsDouble(int32_t AIndex) const override {
     if constexpr (!TTraits::kHasNumber) {
       (void)AIndex;
       return 0.0;
     } else {
-      this->CheckIndex(AIndex, this->FValues.size());
-      return ValueToDouble(this->FValues[static_cast<size_t>(AIndex)]);
+      return ValueToDouble(this->FValues[this->HeldPosition(AIndex, this->FValues.size())]);
     }
   }
   std::string ValueAsString(int32_t AIndex) const override {
-    this->CheckIndex(AIndex, this->FValues.size());
-    return ValueToString(this->FValues[static_cast<size_t>(AIndex)]);
+    return ValueToString(this->FValues[this->HeldPosition(AIndex, this->FValues.size())]);
+  }
+  void ReleaseHeldSamples() override {
+    this->FReleasedCount = SampleCount();
+    this->FValues.clear();
+    this->ClearTimestamps();
   }
   bool HasDoublePrecisionLoss() const override { return TTraits::kPrecisionLoss; }
   TVRKValueKind ValueKind() const override { return TTraits::kKind; }

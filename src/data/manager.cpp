@@ -151,6 +151,25 @@ void TVRKDataManager::LoadFromFile(const std::string& AFileName) {
   FSourceFileSize = stream->Size();
 }
 
+void TVRKDataManager::StreamFromFile(const std::string& AFileName, const std::function<void()>& AOnChannels,
+                                     const THeldSamplesEvent& AOnSamples) {
+  struct TReset {
+    TVRKDataManager& Owner;
+    ~TReset() {
+      Owner.FOnChannels = nullptr;
+      Owner.FOnHeldSamples = nullptr;
+    }
+  } reset{*this};
+  FOnChannels = &AOnChannels;
+  FOnHeldSamples = &AOnSamples;
+  LoadFromFile(AFileName);
+}
+
+void TVRKDataManager::HandOver(TVRKDataChannel& AChannel) const {
+  if (AChannel.SampleCount() == AChannel.FirstHeldIndex()) return;
+  if (!*FOnHeldSamples || (*FOnHeldSamples)(AChannel)) AChannel.ReleaseHeldSamples();
+}
+
 void TVRKDataManager::LoadFromStream(TByteStream& AStream) {
   // The reader's messages pass through unchanged; a truncation warning is
   // remembered for the summary warning at the end.
@@ -184,11 +203,17 @@ void TVRKDataManager::LoadFromStream(TByteStream& AStream) {
     FChannels.push_back(CreateDataChannel(FOwnedChannelDefs.back().get()));
   }
 
+  if (FOnChannels != nullptr && *FOnChannels) (*FOnChannels)();
+
   TVRKDataBlock block;
   int64_t blockCount = 0;
   while (reader.ReadNextBlock(block)) {
     ++blockCount;
-    ProcessBlock(block);
+    TVRKDataChannel* channel = ProcessBlock(block);
+    if (FOnHeldSamples != nullptr && channel != nullptr && channel->TimestampsSettled()) HandOver(*channel);
+  }
+  if (FOnHeldSamples != nullptr) {
+    for (const auto& channel : FChannels) HandOver(*channel);
   }
 
   FLog.LogFmt(TVRKLogLevel::llInfo, "Loaded {} channels", FChannels.size());
@@ -198,10 +223,10 @@ void TVRKDataManager::LoadFromStream(TByteStream& AStream) {
   }
 }
 
-void TVRKDataManager::ProcessBlock(const TVRKDataBlock& ABlock) {
-  if (ABlock.IsInfoBlock) return;
+TVRKDataChannel* TVRKDataManager::ProcessBlock(const TVRKDataBlock& ABlock) {
+  if (ABlock.IsInfoBlock) return nullptr;
   TVRKDataChannel* channel = FindChannelForBlock(ABlock.ChannelIndex);
-  if (channel == nullptr) return;
+  if (channel == nullptr) return nullptr;
   auto* grid = dynamic_cast<TVRKEquidistantDataChannel*>(channel);
   const auto declared = static_cast<int32_t>(ABlock.SampleCount);
   TBlockDecoder decoder(*channel, *channel->ChannelDef(), ABlock);
@@ -224,6 +249,7 @@ void TVRKDataManager::ProcessBlock(const TVRKDataBlock& ABlock) {
     default:
       break;
   }
+  return channel;
 }
 
 TVRKDataChannel* TVRKDataManager::FindChannelForBlock(uint16_t AChannelIndex) const {

@@ -7,6 +7,7 @@
 // file's channel index.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,23 @@ class TVRKDataManager {
   // what the manager held. Errors as LoadFromFile; SourceFileName and
   // SourceFileSize stay empty.
   void LoadFromStream(TByteStream& AStream);
+
+  // Receives a channel whose held samples are ready during StreamFromFile;
+  // returns true when done with them (they are released at once), false to
+  // keep them held for now: they then come again with the channel's next
+  // samples, unless the receiver releases them itself (ReleaseHeldSamples).
+  using THeldSamplesEvent = std::function<bool(TVRKDataChannel& AChannel)>;
+  // Reads the recording at AFileName as LoadFromFile does (same channels,
+  // log lines and errors) without keeping its samples, so memory does not
+  // grow with the recording. AOnChannels (when set) is called once the
+  // channels exist, before the first block. Whenever a channel's held samples
+  // have final timestamps (after its blocks, at the latest at the end of the
+  // file) AOnSamples sees the channel holding them (FirstHeldIndex() ..
+  // SampleCount() - 1). Afterwards every channel holds what the receiver
+  // kept, but its sample count, time range and runs are those of a full
+  // load.
+  void StreamFromFile(const std::string& AFileName, const std::function<void()>& AOnChannels,
+                      const THeldSamplesEvent& AOnSamples);
 
   // Drops all channels and definitions and resets the file fields (not
   // OnLog, DebugEnabled or ChannelFilter).
@@ -92,7 +110,11 @@ class TVRKDataManager {
   void SetChannelFilter(std::vector<std::string> AValue) { FChannelFilter = std::move(AValue); }
 
  private:
-  void ProcessBlock(const TVRKDataBlock& ABlock);
+  // Decodes ABlock into its channel; returns that channel (null when the
+  // block belongs to none).
+  TVRKDataChannel* ProcessBlock(const TVRKDataBlock& ABlock);
+  // Hands AChannel's held samples to the stream consumer and releases them.
+  void HandOver(TVRKDataChannel& AChannel) const;
   TVRKDataChannel* FindChannelForBlock(uint16_t AChannelIndex) const;
   void LogSummary() const;
 
@@ -110,6 +132,9 @@ class TVRKDataManager {
   double FAltitude = 0;
   TVRKLoggable FLog;
   std::vector<std::string> FChannelFilter;
+  // Set during StreamFromFile only.
+  const std::function<void()>* FOnChannels = nullptr;
+  const THeldSamplesEvent* FOnHeldSamples = nullptr;
 };
 
 // A copy of ADef's descriptive fields and timing (index, name, types, texts,

@@ -1,6 +1,7 @@
 #include "data/manager.h"
 
 #include <exception>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -275,6 +276,109 @@ TEST_F(DataManagerLoading, CloneOwnsItsDefinitionsAndChannels) {
   EXPECT_EQ(clone->Channels()[0]->ValueAsString(1), "2");
   EXPECT_EQ(FManager.ChannelCount(), 0);
   EXPECT_EQ(FManager.Tag(), "");
+}
+
+
+// What a consumer of a recording sees per channel: timestamp and value text of
+// every sample, in index order.
+using TSeen = std::vector<std::pair<int64_t, std::string>>;
+
+// Recordings whose timestamps depend on more than the block at hand.
+std::vector<std::pair<std::string, TRecordingBuilder>> StreamingCases() {
+  std::vector<std::pair<std::string, TRecordingBuilder>> cases;
+  {
+    TRecordingBuilder b;
+    b.AddChannel(1, "Grid", "double", 2, 1000000);
+    b.AddChannel(2, "Note", "string", 4);
+    b.StartBlock(1, 5000000, 1000.0, {1, 2, 3});
+    b.AbsStringBlock(2, {7, 9}, {"a", "b"});
+    b.ContinuedBlock(1, {4, 5});
+    b.StartBlock(1, 20000000, 1000.0, {6});
+    cases.emplace_back("runs and continuations", std::move(b));
+  }
+  {
+    TRecordingBuilder b;
+    b.AddChannel(1, "Short", "int32", 4, 10);
+    TBlockOptions announceFive;
+    announceFive.CountField = 5;
+    b.StartBlock(1, 1000, 1e8, {1, 2}, announceFive);
+    b.ContinuedBlock(1, {3, 4});
+    cases.emplace_back("short payload, declared count rules the grid", std::move(b));
+  }
+  {
+    // Samples beyond every announced run take their timestamps from a run
+    // that starts later.
+    TRecordingBuilder b;
+    b.AddChannel(1, "Mixed", "double", 2, 10);
+    b.AbsBlock(1, {500, 600}, {1, 2});
+    b.ContinuedBlock(1, {3});
+    b.StartBlock(1, 9000, 1e8, {4, 5});
+    b.RelBlock(1, {3}, {6});
+    cases.emplace_back("samples before the first run", std::move(b));
+  }
+  {
+    TRecordingBuilder b;
+    b.AddChannel(2, "Temp", "float", 2);
+    b.AbsBlock(2, {1000}, {20.5});
+    b.RelBlock(2, {10, 20}, {21.5, 22.5});
+    cases.emplace_back("relative blocks", std::move(b));
+  }
+  return cases;
+}
+
+// Streaming hands every sample over once, with the timestamp and value of
+// a complete load, whether the consumer lets the samples go at once or keeps
+// them for a while; the channels end with the counts, time ranges and log
+// lines of a complete load.
+TEST_F(DataManagerLoading, StreamingSeesWhatACompleteLoadHolds) {
+  for (auto& [name, builder] : StreamingCases()) {
+    SCOPED_TRACE(name);
+    const std::string path = (FDir / "s.vrk").string();
+    builder.SaveTo(path);
+    FLog.clear();
+    FManager.LoadFromFile(path);
+    const std::vector<TLogLine> loadLog = std::exchange(FLog, {});
+    std::vector<TSeen> expected;
+    for (const auto& channel : FManager.Channels()) {
+      TSeen seen;
+      for (int32_t i = 0; i < channel->SampleCount(); ++i) {
+        seen.emplace_back(channel->TimestampNsAt(i), channel->ValueAsString(i));
+      }
+      expected.push_back(seen);
+    }
+    for (const bool keepSome : {false, true}) {
+      SCOPED_TRACE(keepSome ? "keeping every other hand-over" : "releasing at once");
+      TVRKDataManager streamed;
+      std::vector<TLogLine> streamLog;
+      streamed.SetOnLog([&](TVRKLogLevel ALevel, const std::string& AText) { streamLog.push_back({ALevel, AText}); });
+      std::map<const TVRKDataChannel*, TSeen> seen;
+      bool channelsReady = false;
+      int calls = 0;
+      streamed.StreamFromFile(
+          path, [&] { channelsReady = streamed.ChannelCount() > 0; },
+          [&](TVRKDataChannel& AChannel) {
+            TSeen& into = seen[&AChannel];
+            // Kept samples come again: take each index once. A sample let go
+            // unseen would be out of reach here (EListError).
+            for (int32_t i = static_cast<int32_t>(into.size()); i < AChannel.SampleCount(); ++i) {
+              into.emplace_back(AChannel.TimestampNsAt(i), AChannel.ValueAsString(i));
+            }
+            return !keepSome || ++calls % 2 == 0;
+          });
+      EXPECT_TRUE(channelsReady);
+      ASSERT_EQ(streamed.ChannelCount(), FManager.ChannelCount());
+      for (int32_t c = 0; c < streamed.ChannelCount(); ++c) {
+        const TVRKDataChannel& channel = *streamed.Channels()[static_cast<size_t>(c)];
+        const TVRKDataChannel& full = *FManager.Channels()[static_cast<size_t>(c)];
+        EXPECT_EQ(seen[&channel], expected[static_cast<size_t>(c)]) << channel.Name();
+        EXPECT_EQ(channel.SampleCount(), full.SampleCount());
+        EXPECT_EQ(channel.StartTimestampNs(), full.StartTimestampNs());
+        EXPECT_EQ(channel.EndTimestampNs(), full.EndTimestampNs());
+      }
+      ASSERT_EQ(streamLog.size(), loadLog.size());
+      for (size_t i = 0; i < loadLog.size(); ++i) EXPECT_EQ(streamLog[i].Text, loadLog[i].Text);
+    }
+  }
 }
 
 }  // namespace

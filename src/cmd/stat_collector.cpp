@@ -1,0 +1,330 @@
+#include "cmd/stat_collector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "data/channels.h"
+#include "data/manager.h"
+
+namespace vrk {
+namespace {
+
+// Values wait until this many are pending over all channels (2 MiB).
+constexpr size_t kFlushThreshold = size_t{1} << 18;
+// Vectors of lanes per group: of eight where 512-bit vectors are at hand,
+// else of two.
+constexpr int kWideVectors = 2;
+constexpr int kBaseVectors = 2;
+
+bool IsNumericType(TVRKDataType AType) {
+  return static_cast<uint8_t>(AType) <= static_cast<uint8_t>(TVRKDataType::dtDouble);
+}
+
+// The values of one channel still to be added: the current piece and the
+// pieces that follow it, in order.
+struct TPiece {
+  const double* Values;
+  size_t Count;
+};
+struct TLane {
+  TStatAccumulator* Accumulator = nullptr;
+  const double* Values = nullptr;
+  size_t Count = 0;
+  const TPiece* NextPiece = nullptr;
+  const TPiece* EndPiece = nullptr;
+
+  // Moves on to the next non-empty piece; false when there is none.
+  bool Advance() {
+    while (Count == 0 && NextPiece != EndPiece) {
+      Values = NextPiece->Values;
+      Count = NextPiece->Count;
+      ++NextPiece;
+    }
+    return Count > 0;
+  }
+};
+
+// Adds ASteps values of each of ALanes accumulators, in lock step. The
+// operations per lane are exactly those of TStatAccumulator::Add (the
+// running count is a double, exact below 2^53), so the results are the same
+// to the bit; running independent updates side by side lets their divisions
+// overlap. The lanes are N vectors of W doubles; the kernels are inlined
+// into entry points compiled for the processor's vector width.
+template <int W>
+struct TLaneVector;
+template <>
+struct TLaneVector<2> {
+  typedef double TType __attribute__((vector_size(sizeof(double) * 2)));
+};
+template <>
+struct TLaneVector<8> {
+  typedef double TType __attribute__((vector_size(sizeof(double) * 8)));
+};
+
+template <typename TVec, size_t... I>
+[[gnu::always_inline]] inline void Gather(TVec& AOut, const double* const* AValues, size_t AStep,
+                                          std::index_sequence<I...>) {
+  AOut = TVec{AValues[I][AStep]...};
+}
+
+// AValue = AIf where AMask, else unchanged (mask elements are all ones or
+// zero).
+template <typename TVec, typename TMask>
+[[gnu::always_inline]] inline void Blend(TMask AMask, const TVec& AIf, TVec& AValue) {
+  AValue = reinterpret_cast<TVec>((reinterpret_cast<TMask>(AIf) & AMask) | (reinterpret_cast<TMask>(AValue) & ~AMask));
+}
+
+template <int W, int N>
+[[gnu::always_inline]] inline void AddLockStep(TLane* ALanes, size_t ASteps) {
+  using TVec = typename TLaneVector<W>::TType;
+  using TMask = decltype(TVec{} > TVec{});
+  TVec mean[N], m2[N], low[N], high[N], count[N];
+  const double* values[W * N];
+  for (int v = 0; v < N; ++v) {
+    for (int w = 0; w < W; ++w) {
+      TLane& lane = ALanes[v * W + w];
+      TStatAccumulator& acc = *lane.Accumulator;
+      if (acc.Count == 0) {
+        acc.Min = lane.Values[0];
+        acc.Max = lane.Values[0];
+      }
+      mean[v][w] = acc.Mean;
+      m2[v][w] = acc.M2;
+      low[v][w] = acc.Min;
+      high[v][w] = acc.Max;
+      count[v][w] = static_cast<double>(acc.Count);
+      values[v * W + w] = lane.Values;
+    }
+  }
+  TVec one{};
+  one += 1.0;
+  for (size_t k = 0; k < ASteps; ++k) {
+#pragma GCC unroll 8
+    for (int v = 0; v < N; ++v) {
+      TVec x;
+      Gather(x, values + v * W, k, std::make_index_sequence<W>{});
+      // Min = x where Min > x, Max = x where x > Max, as bit masks: NaNs
+      // compare false and leave the old value, as in Add.
+      const TMask lower = low[v] > x;
+      const TMask higher = x > high[v];
+      Blend(lower, x, low[v]);
+      Blend(higher, x, high[v]);
+      count[v] += one;
+      const TVec delta = x - mean[v];
+      mean[v] += delta / count[v];
+      m2[v] += delta * (x - mean[v]);
+    }
+  }
+  for (int v = 0; v < N; ++v) {
+    for (int w = 0; w < W; ++w) {
+      TLane& lane = ALanes[v * W + w];
+      TStatAccumulator& acc = *lane.Accumulator;
+      acc.Mean = mean[v][w];
+      acc.M2 = m2[v][w];
+      acc.Min = low[v][w];
+      acc.Max = high[v][w];
+      acc.Count += static_cast<int64_t>(ASteps);
+      lane.Values += ASteps;
+      lane.Count -= ASteps;
+    }
+  }
+}
+
+// Runs the widest group of N vectors of W lanes (N halved down to 1, then
+// W halved down to 2) that AActive lanes fill, for as long as all of its
+// lanes have values; a single lane runs dry alone.
+template <int W, int N>
+[[gnu::always_inline]] inline void RunGroup(TLane* ALanes, size_t AActive) {
+  constexpr size_t kLanes = static_cast<size_t>(W) * N;
+  if (AActive >= kLanes) {
+    size_t steps = ALanes[0].Count;
+    for (size_t l = 1; l < kLanes; ++l) steps = std::min(steps, ALanes[l].Count);
+    AddLockStep<W, N>(ALanes, steps);
+  } else if constexpr (N > 1) {
+    RunGroup<W, N / 2>(ALanes, AActive);
+  } else if constexpr (W > 2) {
+    RunGroup<2, W / 2>(ALanes, AActive);
+  } else {
+    for (size_t k = 0; k < ALanes[0].Count; ++k) ALanes[0].Accumulator->Add(ALanes[0].Values[k]);
+    ALanes[0].Values += ALanes[0].Count;
+    ALanes[0].Count = 0;
+  }
+}
+
+// Adds every value of ALanes; lanes run in groups of up to L, and a lane
+// that runs dry makes room for the next.
+template <int W, int N>
+[[gnu::always_inline]] inline void RunAllLanes(std::span<TLane> ALanes) {
+  constexpr size_t L = static_cast<size_t>(W) * N;
+  size_t next = 0;
+  size_t active = 0;
+  TLane group[L];
+  while (true) {
+    while (active < L && next < ALanes.size()) {
+      group[active] = ALanes[next++];
+      if (group[active].Advance()) ++active;
+    }
+    if (active == 0) break;
+    RunGroup<W, N>(group, active);
+    for (size_t l = 0; l < active;) {
+      if (!group[l].Advance()) {
+        group[l] = group[--active];
+      } else {
+        ++l;
+      }
+    }
+  }
+}
+
+__attribute__((target("avx512f"))) void RunAllLanesWide(std::span<TLane> ALanes) {
+  RunAllLanes<8, kWideVectors>(ALanes);
+}
+
+void RunAllLanesBase(std::span<TLane> ALanes) { RunAllLanes<2, kBaseVectors>(ALanes); }
+
+// Whether ANs lies in the interval; a bound of 0 or less is open.
+bool Inside(int64_t ANs, int64_t AStartNs, int64_t AEndNs) {
+  return (AStartNs <= 0 || ANs >= AStartNs) && (AEndNs <= 0 || ANs <= AEndNs);
+}
+
+}  // namespace
+
+double TStatAccumulator::StdDev() const {
+  return Count >= 2 ? std::sqrt(M2 / static_cast<double>(Count - 1)) : 0.0;
+}
+
+TStatCollector::TStatCollector(int64_t AStartNs, int64_t AEndNs, bool AWideLanes)
+    : FStartNs(AStartNs), FEndNs(AEndNs), FWideLanes(AWideLanes && WideLanesAvailable()) {}
+
+bool TStatCollector::WideLanesAvailable() {
+  static const bool available = __builtin_cpu_supports("avx512f");
+  return available;
+}
+
+size_t TStatCollector::SlotOf(const TVRKDataChannel& AChannel) {
+  const auto [slot, added] = FChannelSlots.try_emplace(&AChannel, FSlots.size());
+  if (added) FSlots.emplace_back();
+  return slot->second;
+}
+
+void TStatCollector::AddHeld(const TVRKDataChannel& AChannel) {
+  if (!IsNumericType(AChannel.OriginalDataType())) return;
+  const size_t slot = SlotOf(AChannel);
+  const int32_t first = AChannel.FirstHeldIndex();
+  const bool limited = FStartNs > 0 || FEndNs > 0;
+  const size_t before = FPending.size();
+  AChannel.VisitValues([&](auto AValues) {
+    using TElement = std::remove_cv_t<typename decltype(AValues)::element_type>;
+    if constexpr (TVRKValueTraits<TElement>::kHasNumber) {
+      if (!limited) {
+        FPending.resize(before + AValues.size());
+        double* out = FPending.data() + before;
+        for (size_t k = 0; k < AValues.size(); ++k) out[k] = ValueToDouble(AValues[k]);
+        return;
+      }
+      for (size_t k = 0; k < AValues.size(); ++k) {
+        const int32_t index = first + static_cast<int32_t>(k);
+        if (Inside(AChannel.TimestampNsAt(index), FStartNs, FEndNs)) FPending.push_back(ValueToDouble(AValues[k]));
+      }
+    }
+  });
+  if (FPending.size() > before) FRuns.push_back(TPendingRun{slot, before, FPending.size() - before});
+  if (FPending.size() + FKeptCount >= kFlushThreshold) Flush();
+}
+
+bool TStatCollector::TakeHeld(TVRKDataChannel& AChannel) {
+  const bool inPlace = FStartNs <= 0 && FEndNs <= 0 && IsNumericType(AChannel.OriginalDataType()) &&
+                       AChannel.ValueKind() == TVRKValueKind::vkDouble;
+  if (!inPlace) {
+    AddHeld(AChannel);
+    return true;
+  }
+  TSlot& slot = FSlots[SlotOf(AChannel)];
+  if (slot.Kept == nullptr) {
+    slot.Kept = &AChannel;
+    slot.Seen = AChannel.FirstHeldIndex();
+    FKeptSlots.push_back(static_cast<size_t>(&slot - FSlots.data()));
+  }
+  FKeptCount += static_cast<size_t>(AChannel.SampleCount() - slot.Seen);
+  slot.Seen = AChannel.SampleCount();
+  if (FPending.size() + FKeptCount >= kFlushThreshold) Flush();
+  return false;
+}
+
+void TStatCollector::Flush() {
+  // The pieces of each channel side by side, in arrival order; one lane per
+  // channel. A channel's values either wait in FPending or in place.
+  std::stable_sort(FRuns.begin(), FRuns.end(),
+                   [](const TPendingRun& A, const TPendingRun& B) { return A.Slot < B.Slot; });
+  std::vector<TPiece> pieces;
+  pieces.reserve(FRuns.size() + FKeptSlots.size());
+  std::vector<TLane> lanes;
+  for (size_t i = 0; i < FRuns.size();) {
+    const size_t start = pieces.size();
+    size_t j = i;
+    for (; j < FRuns.size() && FRuns[j].Slot == FRuns[i].Slot; ++j) {
+      pieces.push_back(TPiece{FPending.data() + FRuns[j].Offset, FRuns[j].Count});
+    }
+    lanes.push_back(TLane{&FSlots[FRuns[i].Slot].Accumulator, nullptr, 0, nullptr, nullptr});
+    lanes.back().NextPiece = pieces.data() + start;
+    lanes.back().EndPiece = pieces.data() + pieces.size();
+    i = j;
+  }
+  for (const size_t index : FKeptSlots) {
+    TSlot& slot = FSlots[index];
+    const std::span<const double> values = slot.Kept->ValuesAs<double>()->Values();
+    pieces.push_back(TPiece{values.data(), values.size()});
+    lanes.push_back(TLane{&slot.Accumulator, nullptr, 0, &pieces.back(), &pieces.back() + 1});
+  }
+  if (FWideLanes) {
+    RunAllLanesWide(lanes);
+  } else {
+    RunAllLanesBase(lanes);
+  }
+  for (const size_t index : FKeptSlots) {
+    FSlots[index].Kept->ReleaseHeldSamples();
+    FSlots[index].Kept = nullptr;
+  }
+  FKeptSlots.clear();
+  FKeptCount = 0;
+  FPending.clear();
+  FRuns.clear();
+}
+
+std::vector<TChannelStat> TStatCollector::Rows(const TVRKDataManager& AManager) {
+  Flush();
+  std::vector<TChannelStat> stats;
+  for (const auto& channel : AManager.Channels()) {
+    TChannelStat stat;
+    stat.Name = channel->Name();
+    stat.PhysicalUnit = channel->PhysicalUnit();
+    stat.DataType = channel->OriginalDataType();
+    stat.IsNumeric = IsNumericType(stat.DataType);
+    stat.PrecisionLossRisk = stat.DataType == TVRKDataType::dtInt64 || stat.DataType == TVRKDataType::dtUInt64;
+    if (stat.IsNumeric && channel->SampleCount() > 0) {
+      const auto slot = FChannelSlots.find(channel.get());
+      const TStatAccumulator accumulator =
+          slot != FChannelSlots.end() ? FSlots[slot->second].Accumulator : TStatAccumulator{};
+      stat.SampleCount = accumulator.Count;
+      stat.Min = accumulator.Min;
+      stat.Max = accumulator.Max;
+      stat.Mean = accumulator.Mean;
+      stat.StdDev = accumulator.StdDev();
+    } else {
+      stat.SampleCount = channel->SampleCount();
+    }
+    stats.push_back(std::move(stat));
+  }
+  return stats;
+}
+
+std::vector<TChannelStat> ComputeStats(const TVRKDataManager& AManager, int64_t AStartNs, int64_t AEndNs) {
+  TStatCollector collector(AStartNs, AEndNs);
+  for (const auto& channel : AManager.Channels()) collector.AddHeld(*channel);
+  return collector.Rows(AManager);
+}
+
+}  // namespace vrk
