@@ -8,6 +8,7 @@
 
 #include "format/channel.h"
 #include "format/types.h"
+#include "platform/memory.h"
 
 namespace vrk {
 
@@ -27,6 +28,9 @@ void TByteColumn::Reserve(size_t ACapacity) {
   if (block == nullptr) throw std::bad_alloc();
   FData = static_cast<uint8_t*>(block);
   FCapacity = ACapacity;
+  // Large columns are filled front to back and kept whole: large pages save
+  // most of the page faults of filling them.
+  if (ACapacity >= kSystemBlock) AdviseLargeBlock(FData, FCapacity);
 }
 
 uint8_t* TByteColumn::Grow(size_t ACount) {

@@ -43,13 +43,14 @@ std::span<const T> ValuesOf(const TVRKDataChannel& AChannel) {
   return values != nullptr ? values->Values() : std::span<const T>();
 }
 
-// Encodes the samples of one channel in one output data type. The channel's
-// native values are used where it holds them (64-bit integers pass exactly);
-// other channels go through ValueAsDouble and ValueAsString.
+// Encodes the held samples of one channel (from FirstHeldIndex) in one
+// output data type. The channel's native values are used where it holds them
+// (64-bit integers pass exactly); other channels go through ValueAsDouble and
+// ValueAsString.
 class TSampleEncoder {
  public:
   TSampleEncoder(const TVRKDataChannel& AChannel, TVRKDataType AType)
-      : FChannel(AChannel), FType(AType), FKind(AChannel.ValueKind()) {
+      : FChannel(AChannel), FType(AType), FKind(AChannel.ValueKind()), FFirst(AChannel.FirstHeldIndex()) {
     FWidth = IsKnownType(AType) && !IsVariableLengthType(AType) ? static_cast<size_t>(DataTypeSize(AType)) : 0;
     switch (FKind) {
       case TVRKValueKind::vkDouble: FDoubles = ValuesOf<double>(AChannel); break;
@@ -84,6 +85,9 @@ class TSampleEncoder {
     }
   }
 
+  // Position of sample AIndex in the held values.
+  size_t Position(int32_t AIndex) const { return static_cast<size_t>(AIndex - FFirst); }
+
   // False when the channel cannot give values of the output type at all.
   bool Usable() const {
     if (!IsKnownType(FType)) return false;
@@ -94,7 +98,7 @@ class TSampleEncoder {
 
   // Writes Width() bytes of sample AIndex; false when it cannot be encoded.
   bool EncodeFixed(int32_t AIndex, uint8_t* AOut) const {
-    const auto i = static_cast<size_t>(AIndex);
+    const size_t i = Position(AIndex);
     switch (FType) {
       case TVRKDataType::dtBool:
         AOut[0] = FKind == TVRKValueKind::vkBool ? (FBools[i] ? 1 : 0) : (FChannel.ValueAsDouble(AIndex) != 0 ? 1 : 0);
@@ -128,7 +132,7 @@ class TSampleEncoder {
   // The bytes of sample AIndex of a text or byte-array type; AScratch holds
   // a converted text.
   std::string_view EncodeVariable(int32_t AIndex, std::string& AScratch) const {
-    const auto i = static_cast<size_t>(AIndex);
+    const size_t i = Position(AIndex);
     if (FType == TVRKDataType::dtBinary) {
       const TVRKBytes& bytes = FBinaries[i];
       return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -142,14 +146,14 @@ class TSampleEncoder {
   static bool IsKnownType(TVRKDataType AType) { return static_cast<int>(AType) < kDataTypeCount; }
 
   double Number(int32_t AIndex) const {
-    if (FKind == TVRKValueKind::vkDouble) return FDoubles[static_cast<size_t>(AIndex)];
+    if (FKind == TVRKValueKind::vkDouble) return FDoubles[Position(AIndex)];
     return FChannel.ValueAsDouble(AIndex);
   }
 
   // The two's-complement bits of an integer sample: exact from the integer
   // kinds, else the double rounded to the nearest integer (halves to even).
   bool IntegerBits(int32_t AIndex, uint64_t& ABits) const {
-    const auto i = static_cast<size_t>(AIndex);
+    const size_t i = Position(AIndex);
     switch (FKind) {
       case TVRKValueKind::vkInt32: ABits = static_cast<uint64_t>(static_cast<int64_t>(FInt32[i])); return true;
       case TVRKValueKind::vkUInt32: ABits = FUInt32[i]; return true;
@@ -166,6 +170,7 @@ class TSampleEncoder {
   const TVRKDataChannel& FChannel;
   TVRKDataType FType;
   TVRKValueKind FKind;
+  int32_t FFirst;
   size_t FWidth = 0;
   std::span<const double> FDoubles;
   std::span<const int32_t> FInt32;
@@ -178,29 +183,34 @@ class TSampleEncoder {
   std::span<const TVRKGpsLocation> FGps;
 };
 
-// Calls AVisit(index, timestamp) for every sample of AChannel in index
+size_t HeldCount(const TVRKDataChannel& AChannel) {
+  return static_cast<size_t>(AChannel.SampleCount() - AChannel.FirstHeldIndex());
+}
+
+// Calls AVisit(index, timestamp) for every held sample of AChannel in index
 // order. Timestamps come straight from the list where the channel keeps one;
 // an equidistant channel's runs are walked in step with the index, with the
 // rule of its TimestampNsAt (the first run whose end lies past the index, or
 // the last run).
 template <typename TVisit>
 void ForEachTimestamp(const TVRKDataChannel& AChannel, TVisit&& AVisit) {
+  const int32_t first = AChannel.FirstHeldIndex();
   const int32_t count = AChannel.SampleCount();
   if (const auto* stamped = dynamic_cast<const TVRKTimestampedDataChannel*>(&AChannel)) {
     const std::span<const int64_t> stamps = stamped->Timestamps();
-    for (int32_t i = 0; i < count; ++i) AVisit(i, stamps[static_cast<size_t>(i)]);
+    for (int32_t i = first; i < count; ++i) AVisit(i, stamps[static_cast<size_t>(i - first)]);
     return;
   }
   const auto* grid = dynamic_cast<const TVRKEquidistantDataChannel*>(&AChannel);
   if (grid == nullptr || grid->Segments().empty()) {
-    for (int32_t i = 0; i < count; ++i) AVisit(i, AChannel.TimestampNsAt(i));
+    for (int32_t i = first; i < count; ++i) AVisit(i, AChannel.TimestampNsAt(i));
     return;
   }
   const std::vector<TVRKChannelSegment>& runs = grid->Segments();
   const int64_t increment = grid->TimeIncrementNs();
   size_t run = 0;
   int64_t reach = int64_t{runs[0].StartIndex} + runs[0].SampleCount;
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = first; i < count; ++i) {
     while (reach <= i && run + 1 < runs.size()) {
       ++run;
       reach = std::max(reach, int64_t{runs[run].StartIndex} + runs[run].SampleCount);
@@ -393,14 +403,14 @@ void TVRKMerger::AddChannelSamples(TChannelMerge& AMerge, const TVRKDataChannel&
   if (width > 0) {
     // Written straight into the merge's columns; values whose stored form is
     // already the encoded form are copied as they are.
-    const TChannelMerge::TFixedSlots slots = AMerge.ReserveFixed(static_cast<size_t>(AChannel.SampleCount()));
+    const TChannelMerge::TFixedSlots slots = AMerge.ReserveFixed(HeldCount(AChannel));
     const uint8_t* direct = encoder.DirectBytes();
     size_t kept = 0;
     if (direct != nullptr && width == sizeof(double)) {
       // The common case (doubles, 64-bit integers) with a fixed-size copy.
       ForEachTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
         if (ATimestamp < start || ATimestamp > end) return;
-        std::memcpy(slots.Values + kept * sizeof(double), direct + static_cast<size_t>(AIndex) * sizeof(double),
+        std::memcpy(slots.Values + kept * sizeof(double), direct + encoder.Position(AIndex) * sizeof(double),
                     sizeof(double));
         slots.Timestamps[kept++] = ATimestamp;
       });
@@ -409,7 +419,7 @@ void TVRKMerger::AddChannelSamples(TChannelMerge& AMerge, const TVRKDataChannel&
         if (ATimestamp < start || ATimestamp > end) return;
         uint8_t* target = slots.Values + kept * width;
         if (direct != nullptr) {
-          std::memcpy(target, direct + static_cast<size_t>(AIndex) * width, width);
+          std::memcpy(target, direct + encoder.Position(AIndex) * width, width);
         } else if (!encoder.EncodeFixed(AIndex, target)) {
           return;
         }
@@ -419,7 +429,7 @@ void TVRKMerger::AddChannelSamples(TChannelMerge& AMerge, const TVRKDataChannel&
     AMerge.CommitFixed(kept);
     return;
   }
-  AMerge.Reserve(static_cast<size_t>(AChannel.SampleCount()));
+  AMerge.Reserve(HeldCount(AChannel));
   std::string scratch;
   ForEachTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
     if (ATimestamp < start || ATimestamp > end) return;
@@ -440,29 +450,51 @@ void TVRKMerger::MergeToStream(TByteStream& AStream, const std::string& AOutputP
     } else {
       LogFmt(TVRKLogLevel::llInfo, "Merging file {}/{}: {}", i + 1, fileCount, path);
     }
+    // The file streams past: each block's samples go to their channel's
+    // merge and are let go, so only the merged columns grow.
     auto manager = std::make_unique<TVRKDataManager>();
     manager->SetOnLog(OnLog());
     manager->SetDebugEnabled(DebugEnabled());
     manager->SetChannelFilter(FChannelFilter);
-    manager->LoadFromFile(path);
-    int64_t sampleTotal = 0;
-    for (const auto& channel : manager->Channels()) {
-      sampleTotal += channel->SampleCount();
-      const TVRKChannelDef* def = channel->ChannelDef();
-      if (def == nullptr) continue;
-      const std::string key = AsciiLower(def->Name());
-      auto known = merges.find(key);
-      if (known == merges.end()) {
-        known = merges.emplace(key, std::make_unique<TChannelMerge>(OutputDefinition(*def), FOverlapStrategy)).first;
-        order.push_back(key);
-      } else if (known->second->Def().DataType() != def->DataType()) {
-        LogFmt(TVRKLogLevel::llWarning, "Channel \"{}\": type mismatch ({} vs {}) - skipping for this file",
-               path + ":" + def->Name(), DataTypeToStr(known->second->Def().DataType()),
-               DataTypeToStr(def->DataType()));
-        continue;
+    std::map<const TVRKDataChannel*, TChannelMerge*> targets;
+    std::map<const TChannelMerge*, int> sources;
+    std::vector<std::string> mismatches;
+    auto matchChannels = [&] {
+      for (const auto& channel : manager->Channels()) {
+        const TVRKChannelDef* def = channel->ChannelDef();
+        if (def == nullptr) continue;
+        const std::string key = AsciiLower(def->Name());
+        auto known = merges.find(key);
+        if (known == merges.end()) {
+          known = merges.emplace(key, std::make_unique<TChannelMerge>(OutputDefinition(*def), FOverlapStrategy)).first;
+          order.push_back(key);
+        } else if (known->second->Def().DataType() != def->DataType()) {
+          mismatches.push_back(fmt::format("Channel \"{}\": type mismatch ({} vs {}) - skipping for this file",
+                                           path + ":" + def->Name(), DataTypeToStr(known->second->Def().DataType()),
+                                           DataTypeToStr(def->DataType())));
+          continue;
+        }
+        targets[channel.get()] = known->second.get();
+        ++sources[known->second.get()];
       }
-      AddChannelSamples(*known->second, *channel);
+    };
+    // Where two channels of the file feed one merge (names that differ in
+    // case only), all samples of the first must arrive before those of the
+    // second: such channels keep their samples until the file is read.
+    const auto deferred = [&](const TVRKDataChannel& AChannel) { return sources[targets.at(&AChannel)] > 1; };
+    manager->StreamFromFile(path, matchChannels, [&](TVRKDataChannel& AChannel) {
+      if (!targets.contains(&AChannel)) return true;
+      if (deferred(AChannel)) return false;
+      AddChannelSamples(*targets.at(&AChannel), AChannel);
+      return true;
+    });
+    for (const auto& channel : manager->Channels()) {
+      if (targets.contains(channel.get()) && deferred(*channel)) AddChannelSamples(*targets.at(channel.get()), *channel);
     }
+    // Reported after the file's own messages, as once it is loaded.
+    for (const std::string& text : mismatches) Log(TVRKLogLevel::llWarning, text);
+    int64_t sampleTotal = 0;
+    for (const auto& channel : manager->Channels()) sampleTotal += channel->SampleCount();
     if (FReporter) FReporter->FileFinished(i + 1, manager->ChannelCount(), sampleTotal);
   }
 

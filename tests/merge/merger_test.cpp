@@ -148,6 +148,33 @@ TEST_F(Merging, ChannelsMatchByNameIgnoringAsciiCaseInOrderOfFirstAppearance) {
   EXPECT_EQ(Texts(*out->ChannelByName("Temp")), (std::vector<std::string>{"2", "3"}));
 }
 
+// Two channels of one file whose names differ only in case feed one merged
+// channel: all samples of the first channel arrive before those of the
+// second, whatever the order of their blocks in the file.
+TEST_F(Merging, ChannelsOfOneFileSharingANameArriveInChannelOrder) {
+  TRecordingBuilder a;
+  a.AddChannel(1, "Temp").AddChannel(2, "TEMP").AddChannel(3, "Other");
+  a.AbsBlock(2, {10, 20}, {200, 201}).AbsBlock(3, {5}, {9}).AbsBlock(1, {20, 30}, {100, 101});
+  a.AbsBlock(2, {40}, {202});
+  a.SaveTo(FDir / "a.vrk");
+  struct TCase {
+    TOverlapStrategy Strategy;
+    std::vector<std::string> Values;
+  };
+  const TCase cases[] = {
+      {TOverlapStrategy::osSkip, {"200", "100", "101", "202"}},
+      {TOverlapStrategy::osOverwrite, {"200", "201", "101", "202"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Strategy));
+    FMerger.SetOverlapStrategy(c.Strategy);
+    const auto out = SaveAndLoad();
+    EXPECT_EQ(Names(*out), (std::vector<std::string>{"Temp", "Other"}));
+    EXPECT_EQ(Stamps(*out->Channels()[0]), (std::vector<int64_t>{10, 20, 30, 40}));
+    EXPECT_EQ(Texts(*out->Channels()[0]), c.Values);
+  }
+}
+
 TEST_F(Merging, ChannelOfAnotherTypeIsSkippedForThatFileWithAWarning) {
   Save("a.vrk", "V", {10}, {1.5});
   const std::string b = Save("b.vrk", "V", {20}, {2.5}, "float");
