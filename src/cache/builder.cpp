@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
 #include <unordered_map>
 
@@ -85,7 +86,7 @@ void AddEquidistantSamples(TChannelScanStats& AStats, int64_t ACount) {
 // an 8-byte timestamp and its value; variable-length values carry a 4-byte
 // length when the block holds several samples and fill the rest of the
 // payload otherwise. The walk stops where the payload runs out.
-TTimestampRange ScanTimestampedPayload(const std::vector<uint8_t>& APayload, uint32_t ASampleCount,
+TTimestampRange ScanTimestampedPayload(std::span<const uint8_t> APayload, uint32_t ASampleCount,
                                        TVRKDataType AType) {
   TTimestampRange range;
   const uint8_t* data = APayload.data();

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base/date_time.h"
+#include "base/uninitialized_allocator.h"
 #include "format/channel.h"
 #include "format/log.h"
 #include "format/stream.h"
@@ -67,7 +68,7 @@ struct TVRKDataBlock {
   uint32_t SampleCount = 0;      // count field, or 1 without the flag; 0 for info blocks
   int64_t StartTimestampNs = 0;  // bcStartData only
   double SampleRate = 0;         // bcStartData only
-  std::vector<uint8_t> RawPayload;  // bytes after the content header
+  TByteBuffer RawPayload;  // bytes after the content header
   bool IsInfoBlock = false;
   // Stream position where the block's frame begins.
   int64_t Offset = 0;

@@ -99,7 +99,7 @@ int64_t TByteStream::Remaining() const {
   return std::max<int64_t>(0, size - Position());
 }
 
-bool ReadBounded(TByteStream& AStream, uint64_t ACount, std::vector<uint8_t>& AOut) {
+bool ReadBounded(TByteStream& AStream, uint64_t ACount, TByteBuffer& AOut) {
   return ReadBoundedInto(AStream, ACount, AOut);
 }
 

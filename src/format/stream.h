@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/uninitialized_allocator.h"
 
 namespace vrk {
 
@@ -58,7 +59,7 @@ class TByteStream {
 // allocating more than the stream can still deliver: the count is checked
 // against the remaining size when it is known, otherwise the bytes are read
 // in bounded pieces. Returns true when all ACount bytes were read.
-bool ReadBounded(TByteStream& AStream, uint64_t ACount, std::vector<uint8_t>& AOut);
+bool ReadBounded(TByteStream& AStream, uint64_t ACount, TByteBuffer& AOut);
 bool ReadBounded(TByteStream& AStream, uint64_t ACount, std::string& AOut);
 
 // A file read through a large buffer (read-only), or written unbuffered.
