@@ -58,16 +58,52 @@ struct TLaneVector;
 template <>
 struct TLaneVector<2> {
   typedef double TType __attribute__((vector_size(sizeof(double) * 2)));
+  typedef double TUnaligned __attribute__((vector_size(sizeof(double) * 2), aligned(alignof(double))));
 };
 template <>
 struct TLaneVector<8> {
   typedef double TType __attribute__((vector_size(sizeof(double) * 8)));
+  typedef double TUnaligned __attribute__((vector_size(sizeof(double) * 8), aligned(alignof(double))));
 };
 
+// The values of W lanes at step AStep, one per lane.
 template <typename TVec, size_t... I>
 [[gnu::always_inline]] inline void Gather(TVec& AOut, const double* const* AValues, size_t AStep,
                                           std::index_sequence<I...>) {
   AOut = TVec{AValues[I][AStep]...};
+}
+
+// W steps of W lanes at once: row l holds lane l's values at steps AStep ..
+// AStep + W - 1; transposed, vector j holds every lane's value at step
+// AStep + j.
+template <int W>
+[[gnu::always_inline]] inline void LoadTransposed(typename TLaneVector<W>::TType* AOut, const double* const* AValues,
+                                                  size_t AStep) {
+  using TVec = typename TLaneVector<W>::TType;
+  using TUnaligned = typename TLaneVector<W>::TUnaligned;
+  TVec r[W];
+  for (int l = 0; l < W; ++l) r[l] = *reinterpret_cast<const TUnaligned*>(AValues[l] + AStep);
+  if constexpr (W == 2) {
+    AOut[0] = __builtin_shufflevector(r[0], r[1], 0, 2);
+    AOut[1] = __builtin_shufflevector(r[0], r[1], 1, 3);
+  } else {
+    static_assert(W == 8, "transposes of 2 or 8 lanes");
+    TVec t[8], u[8];
+    for (int p = 0; p < 8; p += 2) {
+      t[p] = __builtin_shufflevector(r[p], r[p + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+      t[p + 1] = __builtin_shufflevector(r[p], r[p + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    for (int p = 0; p < 8; p += 4) {
+      u[p] = __builtin_shufflevector(t[p], t[p + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[p + 2] = __builtin_shufflevector(t[p], t[p + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      u[p + 1] = __builtin_shufflevector(t[p + 1], t[p + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[p + 3] = __builtin_shufflevector(t[p + 1], t[p + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int c = 0; c < 4; ++c) {
+      AOut[c] = __builtin_shufflevector(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      AOut[c + 4] = __builtin_shufflevector(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  }
 }
 
 // AValue = AIf where AMask, else unchanged (mask elements are all ones or
@@ -101,21 +137,37 @@ template <int W, int N>
   }
   TVec one{};
   one += 1.0;
-  for (size_t k = 0; k < ASteps; ++k) {
+  // One update of vector AV of lanes with their values AX.
+  const auto update = [&](int AV, const TVec& AX) {
+    // Min = x where Min > x, Max = x where x > Max, as bit masks: NaNs
+    // compare false and leave the old value, as in Add.
+    const TMask lower = low[AV] > AX;
+    const TMask higher = AX > high[AV];
+    Blend(lower, AX, low[AV]);
+    Blend(higher, AX, high[AV]);
+    count[AV] += one;
+    const TVec delta = AX - mean[AV];
+    mean[AV] += delta / count[AV];
+    m2[AV] += delta * (AX - mean[AV]);
+  };
+  // W steps at a time from transposed loads, then the rest one by one.
+  const size_t blocked = ASteps - ASteps % W;
+  for (size_t k = 0; k < blocked; k += W) {
+    TVec x[N][W];
+#pragma GCC unroll 8
+    for (int v = 0; v < N; ++v) LoadTransposed<W>(x[v], values + v * W, k);
+#pragma GCC unroll 8
+    for (int j = 0; j < W; ++j) {
+#pragma GCC unroll 8
+      for (int v = 0; v < N; ++v) update(v, x[v][j]);
+    }
+  }
+  for (size_t k = blocked; k < ASteps; ++k) {
 #pragma GCC unroll 8
     for (int v = 0; v < N; ++v) {
       TVec x;
       Gather(x, values + v * W, k, std::make_index_sequence<W>{});
-      // Min = x where Min > x, Max = x where x > Max, as bit masks: NaNs
-      // compare false and leave the old value, as in Add.
-      const TMask lower = low[v] > x;
-      const TMask higher = x > high[v];
-      Blend(lower, x, low[v]);
-      Blend(higher, x, high[v]);
-      count[v] += one;
-      const TVec delta = x - mean[v];
-      mean[v] += delta / count[v];
-      m2[v] += delta * (x - mean[v]);
+      update(v, x);
     }
   }
   for (int v = 0; v < N; ++v) {
