@@ -277,10 +277,11 @@ void TStatCollector::AddHeld(const TVRKDataChannel& AChannel) {
         for (size_t k = 0; k < AValues.size(); ++k) out[k] = ValueToDouble(AValues[k]);
         return;
       }
-      for (size_t k = 0; k < AValues.size(); ++k) {
-        const int32_t index = first + static_cast<int32_t>(k);
-        if (Inside(AChannel.TimestampNsAt(index), FStartNs, FEndNs)) FPending.push_back(ValueToDouble(AValues[k]));
-      }
+      ForEachHeldTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestampNs) {
+        if (Inside(ATimestampNs, FStartNs, FEndNs)) {
+          FPending.push_back(ValueToDouble(AValues[static_cast<size_t>(AIndex - first)]));
+        }
+      });
     }
   });
   if (FPending.size() > before) FRuns.push_back(TPendingRun{slot, before, FPending.size() - before});

@@ -15,6 +15,7 @@
 // integers exactly, byte arrays, GPS records) uses ValueKind with ValuesAs<T>
 // or VisitValues.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -413,6 +414,40 @@ using TVRKEquidistantGpsChannel = TVRKValueChannel<TVRKEquidistantDataChannel, T
 // else timestamped; the kind by ADef->DataType(). The caller owns the result;
 // the channel refers to ADef without owning it.
 std::unique_ptr<TVRKDataChannel> CreateDataChannel(TVRKChannelDef* ADef);
+
+// Calls AVisit(index, timestamp) for every held sample of AChannel in index
+// order. Timestamps come straight from the list where the channel keeps one;
+// an equidistant channel's runs are walked in step with the index, with the
+// rule of its TimestampNsAt (the first run whose end lies past the index, or
+// the last run).
+template <typename TVisit>
+void ForEachHeldTimestamp(const TVRKDataChannel& AChannel, TVisit&& AVisit) {
+  const int32_t first = AChannel.FirstHeldIndex();
+  const int32_t count = AChannel.SampleCount();
+  if (const auto* stamped = dynamic_cast<const TVRKTimestampedDataChannel*>(&AChannel)) {
+    const std::span<const int64_t> stamps = stamped->Timestamps();
+    for (int32_t i = first; i < count; ++i) AVisit(i, stamps[static_cast<size_t>(i - first)]);
+    return;
+  }
+  const auto* grid = dynamic_cast<const TVRKEquidistantDataChannel*>(&AChannel);
+  if (grid == nullptr || grid->Segments().empty()) {
+    for (int32_t i = first; i < count; ++i) AVisit(i, AChannel.TimestampNsAt(i));
+    return;
+  }
+  const std::vector<TVRKChannelSegment>& runs = grid->Segments();
+  const int64_t increment = grid->TimeIncrementNs();
+  size_t run = 0;
+  int64_t reach = int64_t{runs[0].StartIndex} + runs[0].SampleCount;
+  for (int32_t i = first; i < count; ++i) {
+    while (reach <= i && run + 1 < runs.size()) {
+      ++run;
+      reach = std::max(reach, int64_t{runs[run].StartIndex} + runs[run].SampleCount);
+    }
+    // Two's complement wrap-around, as TimestampNsAt computes it.
+    const auto offset = static_cast<uint64_t>(int64_t{i} - runs[run].StartIndex) * static_cast<uint64_t>(increment);
+    AVisit(i, static_cast<int64_t>(static_cast<uint64_t>(runs[run].StartTimestampNs) + offset));
+  }
+}
 
 template <typename TVisitor>
 decltype(auto) TVRKDataChannel::VisitValues(TVisitor&& AVisitor) const {

@@ -187,38 +187,6 @@ size_t HeldCount(const TVRKDataChannel& AChannel) {
   return static_cast<size_t>(AChannel.SampleCount() - AChannel.FirstHeldIndex());
 }
 
-// Calls AVisit(index, timestamp) for every held sample of AChannel in index
-// order. Timestamps come straight from the list where the channel keeps one;
-// an equidistant channel's runs are walked in step with the index, with the
-// rule of its TimestampNsAt (the first run whose end lies past the index, or
-// the last run).
-template <typename TVisit>
-void ForEachTimestamp(const TVRKDataChannel& AChannel, TVisit&& AVisit) {
-  const int32_t first = AChannel.FirstHeldIndex();
-  const int32_t count = AChannel.SampleCount();
-  if (const auto* stamped = dynamic_cast<const TVRKTimestampedDataChannel*>(&AChannel)) {
-    const std::span<const int64_t> stamps = stamped->Timestamps();
-    for (int32_t i = first; i < count; ++i) AVisit(i, stamps[static_cast<size_t>(i - first)]);
-    return;
-  }
-  const auto* grid = dynamic_cast<const TVRKEquidistantDataChannel*>(&AChannel);
-  if (grid == nullptr || grid->Segments().empty()) {
-    for (int32_t i = first; i < count; ++i) AVisit(i, AChannel.TimestampNsAt(i));
-    return;
-  }
-  const std::vector<TVRKChannelSegment>& runs = grid->Segments();
-  const int64_t increment = grid->TimeIncrementNs();
-  size_t run = 0;
-  int64_t reach = int64_t{runs[0].StartIndex} + runs[0].SampleCount;
-  for (int32_t i = first; i < count; ++i) {
-    while (reach <= i && run + 1 < runs.size()) {
-      ++run;
-      reach = std::max(reach, int64_t{runs[run].StartIndex} + runs[run].SampleCount);
-    }
-    AVisit(i, runs[run].StartTimestampNs + (int64_t{i} - runs[run].StartIndex) * increment);
-  }
-}
-
 // The definition of a channel first met in a merge: the descriptive fields
 // of the input's definition, a 4-byte length field and no time increment.
 std::unique_ptr<TVRKChannelDef> OutputDefinition(const TVRKChannelDef& AInput) {
@@ -408,14 +376,14 @@ void TVRKMerger::AddChannelSamples(TChannelMerge& AMerge, const TVRKDataChannel&
     size_t kept = 0;
     if (direct != nullptr && width == sizeof(double)) {
       // The common case (doubles, 64-bit integers) with a fixed-size copy.
-      ForEachTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
+      ForEachHeldTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
         if (ATimestamp < start || ATimestamp > end) return;
         std::memcpy(slots.Values + kept * sizeof(double), direct + encoder.Position(AIndex) * sizeof(double),
                     sizeof(double));
         slots.Timestamps[kept++] = ATimestamp;
       });
     } else {
-      ForEachTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
+      ForEachHeldTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
         if (ATimestamp < start || ATimestamp > end) return;
         uint8_t* target = slots.Values + kept * width;
         if (direct != nullptr) {
@@ -431,7 +399,7 @@ void TVRKMerger::AddChannelSamples(TChannelMerge& AMerge, const TVRKDataChannel&
   }
   AMerge.Reserve(HeldCount(AChannel));
   std::string scratch;
-  ForEachTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
+  ForEachHeldTimestamp(AChannel, [&](int32_t AIndex, int64_t ATimestamp) {
     if (ATimestamp < start || ATimestamp > end) return;
     const std::string_view bytes = encoder.EncodeVariable(AIndex, scratch);
     AMerge.AddSample(ATimestamp, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
