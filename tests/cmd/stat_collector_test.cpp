@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,16 +78,29 @@ TRecordingBuilder ManyChannels() {
   return b;
 }
 
+// Grid channels whose samples take their timestamps from runs announced
+// later or from a run longer than its payload, beside a plain one.
+TRecordingBuilder OddRuns() {
+  TRecordingBuilder b;
+  b.AddChannel(1, "Mixed", "double", 4, kStep);
+  b.AddChannel(2, "Short", "int32", 4, kStep);
+  b.AbsBlock(1, {kT0 + 100 * kStep, kT0 + 900 * kStep}, {1, 2});
+  b.ContinuedBlock(1, {3, 4});
+  test::TBlockOptions announceMore;
+  announceMore.CountField = 2000;
+  b.StartBlock(2, kT0 + 500 * kStep, 1e9 / kStep, {5, 6, 7}, announceMore);
+  b.StartBlock(1, kT0 + 1400 * kStep, 1e9 / kStep, {8, 9, 10});
+  b.StartBlock(2, kT0 + 1600 * kStep, 1e9 / kStep, {11, 12});
+  b.RelBlock(1, {5 * kStep}, {13});
+  return b;
+}
+
 // Streaming with several channels side by side gives, to the last bit, the
 // statistics of one value after the other, for both group widths and with
 // and without an interval.
-TEST(StatCollector, StreamedStatisticsEqualTheSequentialUpdate) {
-  test::TTempDir dir;
-  const std::string path = (dir / "many.vrk").string();
-  ManyChannels().SaveTo(path);
+void ExpectStreamedEqualsSequential(const std::string& APath) {
   TVRKDataManager full;
-  full.LoadFromFile(path);
-
+  full.LoadFromFile(APath);
   struct TInterval {
     const char* Name;
     int64_t Start;
@@ -96,6 +110,7 @@ TEST(StatCollector, StreamedStatisticsEqualTheSequentialUpdate) {
       {"no interval", 0, 0},
       {"both ends", kT0 + 1500 * kStep, kT0 + 40000 * kStep},
       {"end only", 0, kT0 + 777 * kStep},
+      {"start only", kT0 + 1401 * kStep, 0},
   };
   std::vector<bool> widths = {false};
   if (TStatCollector::WideLanesAvailable()) widths.push_back(true);
@@ -104,7 +119,7 @@ TEST(StatCollector, StreamedStatisticsEqualTheSequentialUpdate) {
       SCOPED_TRACE(std::string(interval.Name) + (wide ? ", wide groups" : ", narrow groups"));
       TVRKDataManager streamed;
       TStatCollector collector(interval.Start, interval.End, wide);
-      streamed.StreamFromFile(path, {}, [&](TVRKDataChannel& AChannel) { return collector.TakeHeld(AChannel); });
+      streamed.StreamFromFile(APath, {}, [&](TVRKDataChannel& AChannel) { return collector.TakeHeld(AChannel); });
       const std::vector<TChannelStat> rows = collector.Rows(streamed);
       const std::vector<TChannelStat> loaded = ComputeStats(full, interval.Start, interval.End);
       ASSERT_EQ(rows.size(), full.Channels().size());
@@ -121,6 +136,18 @@ TEST(StatCollector, StreamedStatisticsEqualTheSequentialUpdate) {
         }
       }
     }
+  }
+}
+
+TEST(StatCollector, StreamedStatisticsEqualTheSequentialUpdate) {
+  test::TTempDir dir;
+  const std::pair<const char*, TRecordingBuilder> recordings[] = {{"many channels", ManyChannels()},
+                                                                   {"odd runs", OddRuns()}};
+  for (const auto& [name, recording] : recordings) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / (std::string(name) + ".vrk")).string();
+    recording.SaveTo(path);
+    ExpectStreamedEqualsSequential(path);
   }
 }
 
