@@ -3,7 +3,6 @@
 #include <cmath>
 #include <exception>
 #include <string_view>
-#include <type_traits>
 
 #include <fmt/format.h>
 
