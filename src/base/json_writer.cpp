@@ -1,6 +1,7 @@
 #include "base/json_writer.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "base/error.h"
 #include "base/float_text.h"
@@ -78,6 +79,9 @@ void AppendJsonString(std::string& AOut, std::string_view AUtf8, TJsonLayout ALa
 }
 
 std::string JsonDoubleText(double AValue) {
+  // JSON has no NaN or infinity; a reader gets null instead of a document it
+  // cannot parse.
+  if (!std::isfinite(AValue)) return "null";
   std::string text = GeneralFloatText(AValue);
   if (text.find_first_of(".EN") == std::string::npos) text += ".0";
   return text;

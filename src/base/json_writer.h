@@ -31,8 +31,8 @@ enum class TJsonLayout : uint8_t {
 void AppendJsonString(std::string& AOut, std::string_view AUtf8, TJsonLayout ALayout);
 
 // The JSON number text of a double: GeneralFloatText plus ".0" when the text
-// has neither "." nor "E" (3 gives 3.0). NaN and the infinities are written
-// as GeneralFloatText gives them (NAN, INF, -INF).
+// has neither "." nor "E" (3 gives 3.0). NaN and the infinities, which JSON
+// cannot express, are written as null.
 std::string JsonDoubleText(double AValue);
 
 // Builds one JSON document from a sequence of calls. Values inside an object

@@ -60,6 +60,7 @@ TEST(TJsonWriter, CompactLayoutsHaveNoWhiteSpace) {
   }
 }
 
+// NaN and the infinities have no JSON form: null keeps the document valid.
 TEST(TJsonWriter, DoublesGetPointZeroUnlessFractionOrExponent) {
   struct TCase {
     double Value;
@@ -68,8 +69,9 @@ TEST(TJsonWriter, DoublesGetPointZeroUnlessFractionOrExponent) {
   const TCase cases[] = {
       {3, "3.0"},      {-2, "-2.0"},     {2.5, "2.5"},
       {1e20, "1E20"},  {1e-7, "1E-7"},   {0, "0.0"},
-      {std::numeric_limits<double>::quiet_NaN(), "NAN"},
-      {-std::numeric_limits<double>::infinity(), "-INF"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);

@@ -3,10 +3,12 @@
 // separator, and the messages and exit codes of bad requests.
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/recording_builder.h"
 #include "support/run_vrktool.h"
@@ -113,6 +115,29 @@ TEST_F(StatCommand, JsonWithAndWithoutInterval) {
             "    \"precision_loss_risk\": true\n"
             "  }\n"
             "]\n\n");
+}
+
+// A channel holding NaN or an infinity has statistics that JSON cannot
+// express as numbers; the document stays valid with null in their place.
+TEST_F(StatCommand, JsonStaysValidForNonFiniteStatistics) {
+  TRecordingBuilder b;
+  b.AddChannel(1, "Gap", "double", 2).AddChannel(2, "Peak", "double", 2);
+  b.AbsBlock(1, {kJan1, kJan1 + kSecond}, {std::numeric_limits<double>::quiet_NaN(), 1});
+  b.AbsBlock(2, {kJan1, kJan1 + kSecond}, {std::numeric_limits<double>::infinity(), 1});
+  const std::string path = (FDir / "odd.vrk").string();
+  b.SaveTo(path);
+  const TRunResult r = Run({path, "--json"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  const nlohmann::json doc = nlohmann::json::parse(r.Out);
+  ASSERT_EQ(doc.size(), 2u);
+  // A NaN first value stays the minimum and maximum: no comparison with it
+  // holds.
+  EXPECT_TRUE(doc[0]["min"].is_null());
+  EXPECT_TRUE(doc[0]["max"].is_null());
+  EXPECT_TRUE(doc[0]["mean"].is_null());
+  EXPECT_EQ(doc[1]["min"], 1.0);
+  EXPECT_TRUE(doc[1]["max"].is_null());
+  EXPECT_EQ(doc[1]["sample_count"], 2);
 }
 
 TEST_F(StatCommand, JsonIntervalObject) {
