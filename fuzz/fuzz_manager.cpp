@@ -1,11 +1,13 @@
 // Loads the input bytes as a whole recording into a data manager (plain or
 // gzip-compressed), once with every channel and once with a channel filter,
-// and reads every loaded sample back. Damaged input must end in one of the
+// reads every loaded sample back, and streams the bytes again to compare
+// what arrives block by block with the complete load. Damaged input must end in one of the
 // program's exceptions or a shorter load, never in a crash or a huge
 // allocation.
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "data/manager.h"
@@ -28,6 +30,37 @@ void ReadBack(const vrk::TVRKDataManager& AManager) {
   }
 }
 
+// Streams the same bytes, keeping every third hand-over for a while, and
+// checks that every sample arrives once with the timestamp and value of the
+// complete load AFull, and that the channels end with its counts.
+void Stream(const std::string& ABytes, bool AFiltered, const vrk::TVRKDataManager& AFull) {
+  vrk::TMemoryStream stream(ABytes);
+  vrk::TVRKDataManager manager;
+  manager.SetOnLog([](vrk::TVRKLogLevel, const std::string&) {});
+  if (AFiltered) manager.SetChannelFilter({"speed", "note"});
+  std::map<const vrk::TVRKDataChannel*, int32_t> seen;
+  int calls = 0;
+  manager.StreamFromStream(stream, {}, [&](vrk::TVRKDataChannel& AChannel) {
+    size_t index = 0;
+    while (manager.Channels()[index].get() != &AChannel) ++index;
+    const vrk::TVRKDataChannel& full = *AFull.Channels()[index];
+    int32_t& next = seen[&AChannel];
+    if (next < AChannel.FirstHeldIndex()) __builtin_trap();  // released unseen
+    for (; next < AChannel.SampleCount(); ++next) {
+      if (AChannel.TimestampNsAt(next) != full.TimestampNsAt(next)) __builtin_trap();
+      if (AChannel.ValueAsString(next) != full.ValueAsString(next)) __builtin_trap();
+    }
+    return ++calls % 3 != 0;
+  });
+  if (manager.ChannelCount() != AFull.ChannelCount()) __builtin_trap();
+  for (int32_t c = 0; c < manager.ChannelCount(); ++c) {
+    const vrk::TVRKDataChannel& channel = *manager.Channels()[static_cast<size_t>(c)];
+    const vrk::TVRKDataChannel& full = *AFull.Channels()[static_cast<size_t>(c)];
+    if (channel.SampleCount() != full.SampleCount() || seen[&channel] != channel.SampleCount()) __builtin_trap();
+    if (channel.EndTimestampNs() != full.EndTimestampNs()) __builtin_trap();
+  }
+}
+
 void Load(const std::string& ABytes, bool AFiltered) {
   vrk::TMemoryStream stream(ABytes);
   vrk::TVRKDataManager manager;
@@ -42,6 +75,7 @@ void Load(const std::string& ABytes, bool AFiltered) {
   ReadBack(manager);
   const auto copy = manager.Clone();
   if (copy->ChannelCount() != manager.ChannelCount()) __builtin_trap();
+  Stream(ABytes, AFiltered, manager);
 }
 
 }  // namespace

@@ -151,8 +151,9 @@ void TVRKDataManager::LoadFromFile(const std::string& AFileName) {
   FSourceFileSize = stream->Size();
 }
 
-void TVRKDataManager::StreamFromFile(const std::string& AFileName, const std::function<void()>& AOnChannels,
-                                     const THeldSamplesEvent& AOnSamples) {
+template <typename TLoad>
+void TVRKDataManager::Streaming(const std::function<void()>& AOnChannels, const THeldSamplesEvent& AOnSamples,
+                                TLoad&& ALoad) {
   struct TReset {
     TVRKDataManager& Owner;
     ~TReset() {
@@ -162,7 +163,17 @@ void TVRKDataManager::StreamFromFile(const std::string& AFileName, const std::fu
   } reset{*this};
   FOnChannels = &AOnChannels;
   FOnHeldSamples = &AOnSamples;
-  LoadFromFile(AFileName);
+  ALoad();
+}
+
+void TVRKDataManager::StreamFromFile(const std::string& AFileName, const std::function<void()>& AOnChannels,
+                                     const THeldSamplesEvent& AOnSamples) {
+  Streaming(AOnChannels, AOnSamples, [&] { LoadFromFile(AFileName); });
+}
+
+void TVRKDataManager::StreamFromStream(TByteStream& AStream, const std::function<void()>& AOnChannels,
+                                       const THeldSamplesEvent& AOnSamples) {
+  Streaming(AOnChannels, AOnSamples, [&] { LoadFromStream(AStream); });
 }
 
 void TVRKDataManager::HandOver(TVRKDataChannel& AChannel) const {

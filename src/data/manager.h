@@ -63,6 +63,9 @@ class TVRKDataManager {
   // load.
   void StreamFromFile(const std::string& AFileName, const std::function<void()>& AOnChannels,
                       const THeldSamplesEvent& AOnSamples);
+  // The same for a recording read from AStream (which stays the caller's).
+  void StreamFromStream(TByteStream& AStream, const std::function<void()>& AOnChannels,
+                        const THeldSamplesEvent& AOnSamples);
 
   // Drops all channels and definitions and resets the file fields (not
   // OnLog, DebugEnabled or ChannelFilter).
@@ -113,6 +116,9 @@ class TVRKDataManager {
   // Decodes ABlock into its channel; returns that channel (null when the
   // block belongs to none).
   TVRKDataChannel* ProcessBlock(const TVRKDataBlock& ABlock);
+  // Runs ALoad with the stream consumer's events set.
+  template <typename TLoad>
+  void Streaming(const std::function<void()>& AOnChannels, const THeldSamplesEvent& AOnSamples, TLoad&& ALoad);
   // Hands AChannel's held samples to the stream consumer and releases them.
   void HandOver(TVRKDataChannel& AChannel) const;
   TVRKDataChannel* FindChannelForBlock(uint16_t AChannelIndex) const;

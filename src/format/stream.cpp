@@ -188,7 +188,8 @@ uint64_t TFileStream::Skip(uint64_t ACount) {
 // ---- TMemoryStream ----
 
 size_t TMemoryStream::Read(void* ABuffer, size_t ACount) {
-  if (FPosition >= FData.size()) return 0;
+  // An empty read may come with a null buffer.
+  if (ACount == 0 || FPosition >= FData.size()) return 0;
   const size_t n = std::min(ACount, FData.size() - FPosition);
   std::memcpy(ABuffer, FData.data() + FPosition, n);
   FPosition += n;
