@@ -6,6 +6,7 @@
 #include <vector>
 #include <unordered_map>
 
+#include "base/wrapping.h"
 #include "format/channel.h"
 #include "format/file.h"
 #include "format/types.h"
@@ -50,13 +51,6 @@ void IncludeTimestamp(TChannelScanStats& AStats, int64_t ATs) {
   }
   if (ATs < AStats.FirstTs) AStats.FirstTs = ATs;
   if (ATs > AStats.LastTs) AStats.LastTs = ATs;
-}
-
-// Timestamp arithmetic wraps around like plain 64-bit machine arithmetic;
-// damaged anchors and rates must not make the scan undefined.
-int64_t WrapMulAdd(int64_t ABase, int64_t AFactor, int64_t ACount) {
-  return static_cast<int64_t>(static_cast<uint64_t>(ABase) +
-                              static_cast<uint64_t>(AFactor) * static_cast<uint64_t>(ACount));
 }
 
 void BeginEquidistantRun(TChannelScanStats& AStats, const TVRKDataBlock& ABlock) {

@@ -1,6 +1,5 @@
 #include "cmd/merge.h"
 
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -120,26 +119,22 @@ int TVrkMergeCommand::DoExecute() {
     return 1;
   }
 
+  // A bound from its option when given; false, after the message, when it
+  // does not parse.
+  const auto readBound = [this](std::string_view AOption, int64_t& ANs) {
+    const std::optional<std::string> text = OptionValue(RawArgs(), AOption);
+    if (!text) return true;
+    TDateTime value = 0;
+    if (!TryParseIsoDateTime(*text, value)) {
+      WriteErrFmt("vrktool merge: invalid {}: {}", AOption, *text);
+      return false;
+    }
+    ANs = DateTimeToNsRoundedMs(value);
+    return true;
+  };
   int64_t startNs = 0;  // 1970-01-01T00:00:00
-  const std::optional<std::string> startText = OptionValue(RawArgs(), "--start");
-  if (startText) {
-    TDateTime start = 0;
-    if (!TryParseIsoDateTime(*startText, start)) {
-      WriteErrFmt("vrktool merge: invalid --start: {}", *startText);
-      return 1;
-    }
-    startNs = DateTimeToNsRoundedMs(start);
-  }
   int64_t endNs = NowUtcNs();
-  const std::optional<std::string> endText = OptionValue(RawArgs(), "--end");
-  if (endText) {
-    TDateTime end = 0;
-    if (!TryParseIsoDateTime(*endText, end)) {
-      WriteErrFmt("vrktool merge: invalid --end: {}", *endText);
-      return 1;
-    }
-    endNs = DateTimeToNsRoundedMs(end);
-  }
+  if (!readBound("--start", startNs) || !readBound("--end", endNs)) return 1;
 
   const std::string& inputDir = positional[0];
   const std::string& outputFile = positional[1];

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/wrapping.h"
 #include "base/error.h"
 #include "base/float_text.h"
 #include "base/text_encoding.h"
@@ -15,13 +16,6 @@
 
 namespace vrk {
 namespace {
-
-// ABase + AIndex * AStep with two's complement wrap-around instead of
-// overflow, for grids built from damaged files.
-int64_t GridPoint(int64_t ABase, int64_t AIndex, int64_t AStep) {
-  return static_cast<int64_t>(static_cast<uint64_t>(ABase) +
-                              static_cast<uint64_t>(AIndex) * static_cast<uint64_t>(AStep));
-}
 
 double LoadDouble(const uint8_t* ABytes) { return LoadLittleEndian<double>(ABytes); }
 
@@ -245,7 +239,7 @@ bool TVRKDataChannel::IsEquidistant() const { return FChannelDef && FChannelDef-
 void TVRKDataChannel::AddRawSampleGrid(int64_t AFirstNs, int64_t AStepNs, const uint8_t* AValues, size_t AStride,
                                        size_t AValueSize, size_t ACount) {
   for (size_t k = 0; k < ACount; ++k) {
-    AddRawSample(GridPoint(AFirstNs, static_cast<int64_t>(k), AStepNs), {AValues + k * AStride, AValueSize});
+    AddRawSample(WrapMulAdd(AFirstNs, AStepNs, static_cast<int64_t>(k)), {AValues + k * AStride, AValueSize});
   }
 }
 
@@ -263,7 +257,7 @@ void TVRKDataChannel::RaiseIndexError(int32_t AIndex, size_t ACount) {
 
 void TVRKTimestampedDataChannel::AppendGridTimestamps(int64_t AFirstNs, int64_t AStepNs, size_t ACount) {
   int64_t* out = FTimestamps.AppendUninitialized(ACount);
-  for (size_t k = 0; k < ACount; ++k) out[k] = GridPoint(AFirstNs, static_cast<int64_t>(k), AStepNs);
+  for (size_t k = 0; k < ACount; ++k) out[k] = WrapMulAdd(AFirstNs, AStepNs, static_cast<int64_t>(k));
   UpdateTimeRange(out[0]);
   UpdateTimeRange(out[ACount - 1]);
 }
@@ -277,7 +271,7 @@ void TVRKTimestampedDataChannel::AppendRecordTimestamps(const uint8_t* ARecords,
 
 void TVRKEquidistantDataChannel::AppendGridTimestamps(int64_t AFirstNs, int64_t AStepNs, size_t ACount) {
   UpdateTimeRange(AFirstNs);
-  UpdateTimeRange(GridPoint(AFirstNs, static_cast<int64_t>(ACount - 1), AStepNs));
+  UpdateTimeRange(WrapMulAdd(AFirstNs, AStepNs, static_cast<int64_t>(ACount - 1)));
 }
 
 void TVRKEquidistantDataChannel::AppendRecordTimestamps(const uint8_t* ARecords, size_t AStride, size_t ACount) {
@@ -296,14 +290,14 @@ TVRKEquidistantDataChannel::TVRKEquidistantDataChannel(TVRKChannelDef* ADef) : T
 }
 
 int64_t TVRKEquidistantDataChannel::TimestampNsAt(int32_t AIndex) const {
-  if (FSegments.empty()) return GridPoint(FStartTimestampNs, AIndex, FTimeIncrementNs);
+  if (FSegments.empty()) return WrapMulAdd(FStartTimestampNs, FTimeIncrementNs, AIndex);
   // The first segment whose StartIndex + SampleCount exceeds AIndex is the
   // first whose running maximum of that sum does.
   const auto reach = std::upper_bound(FSegmentReach.begin(), FSegmentReach.end(), static_cast<int64_t>(AIndex));
   const size_t owner = reach == FSegmentReach.end() ? FSegments.size() - 1
                                                     : static_cast<size_t>(reach - FSegmentReach.begin());
   const TVRKChannelSegment& segment = FSegments[owner];
-  return GridPoint(segment.StartTimestampNs, static_cast<int64_t>(AIndex) - segment.StartIndex, FTimeIncrementNs);
+  return WrapMulAdd(segment.StartTimestampNs, FTimeIncrementNs, static_cast<int64_t>(AIndex) - segment.StartIndex);
 }
 
 void TVRKEquidistantDataChannel::BeginSegment(int64_t AStartTimestampNs) {

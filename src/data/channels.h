@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/date_time.h"
+#include "base/wrapping.h"
 #include "data/value_list.h"
 #include "format/types.h"
 
@@ -443,9 +444,7 @@ void ForEachHeldTimestamp(const TVRKDataChannel& AChannel, TVisit&& AVisit) {
       ++run;
       reach = std::max(reach, int64_t{runs[run].StartIndex} + runs[run].SampleCount);
     }
-    // Two's complement wrap-around, as TimestampNsAt computes it.
-    const auto offset = static_cast<uint64_t>(int64_t{i} - runs[run].StartIndex) * static_cast<uint64_t>(increment);
-    AVisit(i, static_cast<int64_t>(static_cast<uint64_t>(runs[run].StartTimestampNs) + offset));
+    AVisit(i, WrapMulAdd(runs[run].StartTimestampNs, increment, int64_t{i} - runs[run].StartIndex));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/wrapping.h"
 #include "format/byte_reader.h"
 #include "format/channel.h"
 #include "format/file.h"
@@ -12,12 +13,6 @@
 
 namespace vrk {
 namespace {
-
-// AFirst + AStep * AIndex with two's complement wrap-around, so that a
-// damaged file's timestamps cannot overflow.
-int64_t StepFrom(int64_t AFirst, int64_t AStep, uint64_t AIndex) {
-  return static_cast<int64_t>(static_cast<uint64_t>(AFirst) + static_cast<uint64_t>(AStep) * AIndex);
-}
 
 // Nanoseconds between samples: from the sample rate when there is one
 // (rounded, ties to even), else the definition's time increment.
@@ -63,7 +58,7 @@ class TBlockDecoder {
     std::span<const uint8_t> value;
     for (uint64_t k = 0; k < FBlock.SampleCount; ++k) {
       if (!reader.ReadU32(delta) || !reader.ReadBytes(FValueSize, value)) return;
-      running = StepFrom(running, 1, delta);
+      running = WrapMulAdd(running, 1, delta);
       FChannel.AddRawSample(running, value);
     }
   }
@@ -248,7 +243,7 @@ TVRKDataChannel* TVRKDataManager::ProcessBlock(const TVRKDataBlock& ABlock) {
       if (grid) grid->AppendToCurrentSegment(declared);
       break;
     case TBlockContent::bcContinuedData:
-      decoder.Equidistant(StepFrom(channel->EndTimestampNs(), decoder.Increment(), 1));
+      decoder.Equidistant(WrapMulAdd(channel->EndTimestampNs(), decoder.Increment(), 1));
       if (grid) grid->AppendToCurrentSegment(declared);
       break;
     case TBlockContent::bcContinuedRelStampData:

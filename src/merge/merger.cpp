@@ -424,10 +424,17 @@ void TVRKMerger::MergeToStream(TByteStream& AStream, const std::string& AOutputP
     manager->SetOnLog(OnLog());
     manager->SetDebugEnabled(DebugEnabled());
     manager->SetChannelFilter(FChannelFilter);
-    std::map<const TVRKDataChannel*, TChannelMerge*> targets;
-    std::map<const TChannelMerge*, int> sources;
+    // Where two channels of the file feed one merge (names that differ in
+    // case only), all samples of the first must arrive before those of the
+    // second: such channels keep their samples until the file is read.
+    struct TTarget {
+      TChannelMerge* Merge;
+      bool Deferred;
+    };
+    std::map<const TVRKDataChannel*, TTarget> targets;
     std::vector<std::string> mismatches;
     auto matchChannels = [&] {
+      std::map<const TChannelMerge*, int> sources;
       for (const auto& channel : manager->Channels()) {
         const TVRKChannelDef* def = channel->ChannelDef();
         if (def == nullptr) continue;
@@ -442,22 +449,21 @@ void TVRKMerger::MergeToStream(TByteStream& AStream, const std::string& AOutputP
                                            DataTypeToStr(def->DataType())));
           continue;
         }
-        targets[channel.get()] = known->second.get();
+        targets[channel.get()] = TTarget{known->second.get(), false};
         ++sources[known->second.get()];
       }
+      for (auto& entry : targets) entry.second.Deferred = sources[entry.second.Merge] > 1;
     };
-    // Where two channels of the file feed one merge (names that differ in
-    // case only), all samples of the first must arrive before those of the
-    // second: such channels keep their samples until the file is read.
-    const auto deferred = [&](const TVRKDataChannel& AChannel) { return sources[targets.at(&AChannel)] > 1; };
     manager->StreamFromFile(path, matchChannels, [&](TVRKDataChannel& AChannel) {
-      if (!targets.contains(&AChannel)) return true;
-      if (deferred(AChannel)) return false;
-      AddChannelSamples(*targets.at(&AChannel), AChannel);
+      const auto target = targets.find(&AChannel);
+      if (target == targets.end()) return true;
+      if (target->second.Deferred) return false;
+      AddChannelSamples(*target->second.Merge, AChannel);
       return true;
     });
     for (const auto& channel : manager->Channels()) {
-      if (targets.contains(channel.get()) && deferred(*channel)) AddChannelSamples(*targets.at(channel.get()), *channel);
+      const auto target = targets.find(channel.get());
+      if (target != targets.end() && target->second.Deferred) AddChannelSamples(*target->second.Merge, *channel);
     }
     // Reported after the file's own messages, as once it is loaded.
     for (const std::string& text : mismatches) Log(TVRKLogLevel::llWarning, text);
