@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/recording_builder.h"
+#include "support/rejected_requests.h"
 #include "support/run_vrktool.h"
 #include "support/temp_dir.h"
 
@@ -178,25 +180,14 @@ TEST_F(CacheCommand, EmptyDirectory) {
 }
 
 TEST_F(CacheCommand, BadRequests) {
-  struct TCase {
-    std::vector<std::string> Args;
-    int ExitCode;
-    std::string Err;
-  };
-  const TCase cases[] = {
+  const std::vector<TRejectedRequest> requests = {
       {{}, 1, "vrktool cache: expected <subcommand> <rootdir>\n"},
       {{"build", "--json"}, 1, "vrktool cache: expected <subcommand> <rootdir>\n"},
       {{"Frob", Root()}, 1, "vrktool cache: unknown subcommand \"frob\"\n"},
       {{"status", P("missing")}, 2, "vrktool cache: directory not found: " + P("missing") + "\n"},
       {{"clean", P("a.vrk")}, 2, "vrktool cache: directory not found: " + P("a.vrk") + "\n"},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Err);
-    const TRunResult r = Run(c.Args);
-    EXPECT_EQ(r.ExitCode, c.ExitCode);
-    EXPECT_EQ(r.Out, "\n");
-    EXPECT_EQ(r.Err, c.Err);
-  }
+  ExpectRejected([this](std::vector<std::string> AArgs) { return Run(std::move(AArgs)); }, requests);
 }
 
 TEST_F(CacheCommand, Help) {

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/recording_builder.h"
+#include "support/rejected_requests.h"
 #include "support/run_vrktool.h"
 #include "support/temp_dir.h"
 
@@ -156,25 +158,14 @@ TEST_F(ChannelsCommand, FailedScanLeavesFiguresUnknown) {
 TEST_F(ChannelsCommand, BadRequests) {
   FDir.WriteFile("text.vrk", "hello world\n");
   const std::string text = (FDir / "text.vrk").string();
-  struct TCase {
-    std::vector<std::string> Args;
-    int ExitCode;
-    std::string Err;
-  };
-  const TCase cases[] = {
+  const std::vector<TRejectedRequest> requests = {
       {{}, 1, "vrktool channels: expected a file argument\n"},
       {{"--filter", "x.vrk"}, 1, "vrktool channels: expected a file argument\n"},
       {{"missing.vrk", "--json"}, 2, "vrktool channels: file not found: missing.vrk\n"},
       {{FDir.Path().string()}, 2, "vrktool channels: file not found: " + FDir.Path().string() + "\n"},
       {{text, "--quiet"}, 4, "vrktool channels: failed to open " + text + ": Unsupported VRK magic token: \"hello\"\n"},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Err);
-    const TRunResult r = Run(c.Args);
-    EXPECT_EQ(r.ExitCode, c.ExitCode);
-    EXPECT_EQ(r.Out, "\n");
-    EXPECT_EQ(r.Err, c.Err);
-  }
+  ExpectRejected([this](std::vector<std::string> AArgs) { return Run(std::move(AArgs)); }, requests);
   const TRunResult mask = Run({Path(), "--filter", "[GPS", "--quiet"});
   EXPECT_EQ(mask.ExitCode, 3);
   EXPECT_NE(mask.Err.find("'[GPS' is an invalid mask at (1)"), std::string::npos) << mask.Err;

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/recording_builder.h"
+#include "support/rejected_requests.h"
 #include "support/run_vrktool.h"
 #include "support/temp_dir.h"
 
@@ -166,12 +168,7 @@ TEST_F(StatCommand, JsonIntervalObject) {
 
 TEST_F(StatCommand, BadRequests) {
   const std::string damaged = FDir.WriteFile("damaged.vrk", "VRK9 12\n").string();
-  struct TCase {
-    std::vector<std::string> Args;
-    int ExitCode;
-    std::string Err;
-  };
-  const TCase cases[] = {
+  const std::vector<TRejectedRequest> requests = {
       {{}, 1, "vrktool stat: expected a file argument\n"},
       {{"--start", "2024-01-01T00:00:00"}, 1, "vrktool stat: expected a file argument\n"},
       {{(FDir / "none.vrk").string()}, 2, "vrktool stat: file not found: " + (FDir / "none.vrk").string() + "\n"},
@@ -182,13 +179,7 @@ TEST_F(StatCommand, BadRequests) {
        1,
        "vrktool stat: --end is earlier than --start\n"},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Args.empty() ? "(none)" : c.Args.back());
-    const TRunResult r = Run(c.Args);
-    EXPECT_EQ(r.ExitCode, c.ExitCode);
-    EXPECT_EQ(r.Err, c.Err);
-    EXPECT_EQ(r.Out, "\n");
-  }
+  ExpectRejected([this](std::vector<std::string> AArgs) { return Run(std::move(AArgs)); }, requests);
   const TRunResult load = Run({damaged, "--quiet"});
   EXPECT_EQ(load.ExitCode, 4);
   EXPECT_EQ(load.Err.rfind("vrktool stat: cannot load " + damaged + ": ", 0), 0u) << load.Err;

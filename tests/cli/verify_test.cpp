@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/recording_builder.h"
+#include "support/rejected_requests.h"
 #include "support/run_vrktool.h"
 #include "support/temp_dir.h"
 
@@ -138,25 +140,14 @@ TEST_F(VerifyCommand, BadRequests) {
   TRecordingBuilder zero = TwoChannels();
   zero.StartBlock(1, kT0, 10, {1}).RawBlock(1, 0x86, "", zeroLength);
   const std::string zeroPath = Save(zero, "zero.vrk");
-  struct TCase {
-    std::vector<std::string> Args;
-    int ExitCode;
-    std::string Err;
-  };
-  const TCase cases[] = {
+  const std::vector<TRejectedRequest> requests = {
       {{"--strict"}, 1, "vrktool verify: expected a file argument\n"},
       {{"missing.vrk"}, 2, "vrktool verify: file not found: missing.vrk\n"},
       {{FDir.Path().string()}, 2, "vrktool verify: file not found: " + FDir.Path().string() + "\n"},
       {{text, "--quiet"}, 4, "vrktool verify: cannot open " + text + ": Unsupported VRK magic token: \"hello\"\n"},
       {{zeroPath, "--quiet"}, 3, "vrktool: unhandled EVRKFormatError: Zero-length data block for channel 1\n"},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Err);
-    const TRunResult r = Run(c.Args);
-    EXPECT_EQ(r.ExitCode, c.ExitCode);
-    EXPECT_EQ(r.Out, c.ExitCode == 3 ? "" : "\n");
-    EXPECT_EQ(r.Err, c.Err);
-  }
+  ExpectRejected([this](std::vector<std::string> AArgs) { return Run(std::move(AArgs)); }, requests);
 }
 
 TEST_F(VerifyCommand, Help) {
