@@ -5,14 +5,13 @@
 //
 //   csv_export_bench <recording> <out.csv> <csv|unified-csv> [repeats]
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
 
+#include "best_time.h"
 #include "data/manager.h"
 #include "export/csv.h"
 #include "export/csv_unified.h"
@@ -27,9 +26,7 @@ int main(int argc, char** argv) {
   try {
     vrk::TVRKDataManager data;
     data.LoadFromFile(argv[1]);
-    double best = 1e300;
-    double bestCpu = 1e300;
-    for (int i = 0; i < repeats; ++i) {
+    const vrk::bench::TBestTime best = vrk::bench::BestTime(repeats, [&] {
       std::unique_ptr<vrk::TVRKExporter> exporter;
       if (format == "unified-csv") {
         auto unified = std::make_unique<vrk::TVRKUnifiedCSVExporter>(&data);
@@ -38,15 +35,9 @@ int main(int argc, char** argv) {
       } else {
         exporter = std::make_unique<vrk::TVRKCSVExporter>(&data);
       }
-      const auto start = std::chrono::steady_clock::now();
-      const std::clock_t cpuStart = std::clock();
       exporter->Export(argv[2]);
-      const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      if (took.count() < best) best = took.count();
-      if (cpu < bestCpu) bestCpu = cpu;
-    }
-    std::printf("vrktool_export_seconds %.4f cpu %.4f\n", best, bestCpu);
+    });
+    std::printf("vrktool_export_seconds %.4f cpu %.4f\n", best.Seconds, best.CpuSeconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "csv_export_bench: %s\n", e.what());
     return 3;

@@ -6,13 +6,12 @@
 //
 //   hdf5_export_bench <recording> <out.h5> [repeats] [chunk] [deflate] [shuffle 0|1]
 
-#include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "best_time.h"
 #include "data/manager.h"
 #include "export/hdf5_exporter.h"
 
@@ -25,22 +24,14 @@ int main(int argc, char** argv) {
   try {
     vrk::TVRKDataManager data;
     data.LoadFromFile(argv[1]);
-    double best = 1e300;
-    double bestCpu = 1e300;
-    for (int i = 0; i < repeats; ++i) {
+    const vrk::bench::TBestTime best = vrk::bench::BestTime(repeats, [&] {
       vrk::TVRKHDF5Exporter exporter(&data);
       if (argc > 4) exporter.SetChunkSize(std::atoi(argv[4]));
       if (argc > 5) exporter.SetDeflateLevel(std::atoi(argv[5]));
       if (argc > 6) exporter.SetUseShuffle(std::atoi(argv[6]) != 0);
-      const auto start = std::chrono::steady_clock::now();
-      const std::clock_t cpuStart = std::clock();
       exporter.Export(argv[2]);
-      const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      if (took.count() < best) best = took.count();
-      if (cpu < bestCpu) bestCpu = cpu;
-    }
-    std::printf("vrktool_export_seconds %.4f cpu %.4f\n", best, bestCpu);
+    });
+    std::printf("vrktool_export_seconds %.4f cpu %.4f\n", best.Seconds, best.CpuSeconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "hdf5_export_bench: %s\n", e.what());
     return 3;
