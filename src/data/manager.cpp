@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/wrapping.h"
+#include "format/block_read_ahead.h"
 #include "format/byte_reader.h"
 #include "format/channel.h"
 #include "format/file.h"
@@ -211,11 +212,11 @@ void TVRKDataManager::LoadFromStream(TByteStream& AStream) {
 
   if (FOnChannels != nullptr && *FOnChannels) (*FOnChannels)();
 
-  TVRKDataBlock block;
   int64_t blockCount = 0;
-  while (reader.ReadNextBlock(block)) {
+  TBlockReadAhead blocks(reader);
+  while (const TVRKDataBlock* block = blocks.Next()) {
     ++blockCount;
-    TVRKDataChannel* channel = ProcessBlock(block);
+    TVRKDataChannel* channel = ProcessBlock(*block);
     if (FOnHeldSamples != nullptr && channel != nullptr && channel->TimestampsSettled()) HandOver(*channel);
   }
   if (FOnHeldSamples != nullptr) {

@@ -11,7 +11,10 @@ namespace {
 
 constexpr size_t kReadBufferSize = size_t{256} << 10;
 // Reads at least this long bypass the buffer and land in the caller's memory.
-constexpr size_t kDirectReadSize = size_t{64} << 10;
+constexpr size_t kDirectReadSize = size_t{16} << 10;
+// Bytes a direct read also puts into the buffer: the next block headers and
+// little more, as the payloads that follow are likely large too.
+constexpr size_t kDirectReadTail = size_t{4} << 10;
 // Bytes read after a jump (a skipped payload): enough for the next block
 // headers, small enough that skipping stays cheaper than reading everything.
 constexpr size_t kAfterSeekReadSize = size_t{8} << 10;
@@ -128,11 +131,23 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::filesystem::path& AP
 
 void TFileStream::Refill() {
   if (FBuffer.empty()) FBuffer.resize(kReadBufferSize);
-  FHandle->Seek(FPosition);
   FBufferStart = FPosition;
-  const size_t want = FPosition == FReadEnd ? FBuffer.size() : kAfterSeekReadSize;
-  FBufferLength = FHandle->Read(FBuffer.data(), want);
+  FBufferLength = FHandle->ReadAt(FPosition, FBuffer.data(), RefillSize());
   FReadEnd = FPosition + static_cast<int64_t>(FBufferLength);
+}
+
+size_t TFileStream::RefillSize() const { return FPosition == FReadEnd ? FBuffer.size() : kAfterSeekReadSize; }
+
+size_t TFileStream::ReadDirect(uint8_t* AOut, size_t ACount) {
+  // The bytes after the request go into the buffer in the same call.
+  if (FBuffer.empty()) FBuffer.resize(kReadBufferSize);
+  const size_t n = FHandle->ReadAt(FPosition, AOut, ACount, FBuffer.data(), std::min(RefillSize(), kDirectReadTail));
+  const size_t direct = std::min(n, ACount);
+  FPosition += static_cast<int64_t>(direct);
+  FBufferStart = FPosition;
+  FBufferLength = n - direct;
+  FReadEnd = FPosition + static_cast<int64_t>(FBufferLength);
+  return direct;
 }
 
 size_t TFileStream::Read(void* ABuffer, size_t ACount) {
@@ -149,11 +164,8 @@ size_t TFileStream::Read(void* ABuffer, size_t ACount) {
       done += n;
       FPosition += static_cast<int64_t>(n);
     } else if (ACount - done >= kDirectReadSize) {
-      FHandle->Seek(FPosition);
-      const size_t n = FHandle->Read(out + done, ACount - done);
+      const size_t n = ReadDirect(out + done, ACount - done);
       done += n;
-      FPosition += static_cast<int64_t>(n);
-      FReadEnd = FPosition;
       if (n == 0) break;
     } else {
       Refill();

@@ -81,6 +81,12 @@ class TFileStream : public TByteStream {
  private:
   TFileStream(std::unique_ptr<TFileHandle> AHandle, bool AWritable);
   void Refill();
+  // Bytes a refill asks for: the whole buffer when reading on from the
+  // last read, a little after a jump.
+  size_t RefillSize() const;
+  // Reads ACount bytes at the position straight into AOut, and the bytes
+  // after them into the buffer; returns the bytes put into AOut.
+  size_t ReadDirect(uint8_t* AOut, size_t ACount);
 
   std::unique_ptr<TFileHandle> FHandle;
   bool FWritable;

@@ -28,6 +28,12 @@ class TFileHandle {
   bool IsOpen() const { return FFd >= 0; }
   // Reads up to ACount bytes; fewer only at the end of the file.
   size_t Read(void* ABuffer, size_t ACount);
+  // Reads from the file position AOffset (leaving the handle's position
+  // alone) up to AFirstCount bytes into AFirst and then up to ASecondCount
+  // bytes into ASecond, with one system call where possible. Returns the
+  // bytes read; fewer than asked for only at the end of the file.
+  size_t ReadAt(int64_t AOffset, void* AFirst, size_t AFirstCount, void* ASecond = nullptr,
+                size_t ASecondCount = 0);
   // Writes all ACount bytes.
   void Write(const void* AData, size_t ACount);
   // Moves to an absolute position and returns it.

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -65,6 +66,28 @@ size_t TFileHandle::Read(void* ABuffer, size_t ACount) {
   size_t done = 0;
   while (done < ACount) {
     const ssize_t n = ::read(FFd, out + done, ACount - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("Cannot read file", FPath, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t TFileHandle::ReadAt(int64_t AOffset, void* AFirst, size_t AFirstCount, void* ASecond, size_t ASecondCount) {
+  iovec parts[2] = {{AFirst, AFirstCount}, {ASecond, ASecondCount}};
+  const size_t total = AFirstCount + ASecondCount;
+  size_t done = 0;
+  while (done < total) {
+    // Skips what earlier rounds filled.
+    const int first = done < AFirstCount ? 0 : 1;
+    iovec rest[2] = {parts[0], parts[1]};
+    const size_t inFirst = first == 0 ? done : done - AFirstCount;
+    rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + inFirst;
+    rest[first].iov_len -= inFirst;
+    const ssize_t n = ::preadv(FFd, rest + first, 2 - first, static_cast<off_t>(AOffset + static_cast<int64_t>(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("Cannot read file", FPath, errno);

@@ -1,0 +1,174 @@
+#include "format/block_read_ahead.h"
+
+#include <system_error>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace vrk {
+namespace {
+
+// A batch closes after about this many payload bytes or this many blocks,
+// so the caller gets work early and a handover costs little per block.
+constexpr size_t kBatchBytes = 256 * 1024;
+constexpr size_t kBatchBlocks = 1024;
+// Bookkeeping weight of a block, so batches of tiny blocks close too.
+constexpr size_t kBlockOverhead = 64;
+// A payload buffer keeps its memory for the next block it is read into when
+// it is no larger than this; larger ones are freed, so blocks read ahead
+// never hold more than a few times the largest block.
+constexpr size_t kKeptPayloadCapacity = 8 * 1024 * 1024;
+
+// Polls before sleeping: a batch is read or used up in tens of
+// microseconds, and putting a thread to sleep and waking it costs more than
+// that on a virtual machine.
+constexpr int kSpinRounds = 4096;
+
+void PauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Returns once AReady(value of ACounter) holds; ACounter's writers notify.
+template <typename TReady>
+void AwaitCounter(const std::atomic<uint32_t>& ACounter, TReady AReady) {
+  for (int round = 0; round < kSpinRounds; ++round) {
+    if (AReady(ACounter.load(std::memory_order_acquire))) return;
+    PauseBriefly();
+  }
+  for (;;) {
+    const uint32_t seen = ACounter.load(std::memory_order_acquire);
+    if (AReady(seen)) return;
+    ACounter.wait(seen, std::memory_order_acquire);
+  }
+}
+
+void Advance(std::atomic<uint32_t>& ACounter) {
+  ACounter.fetch_add(1, std::memory_order_acq_rel);
+  ACounter.notify_all();
+}
+
+void ReleaseLargePayloads(std::vector<TVRKDataBlock>& ABlocks) {
+  for (TVRKDataBlock& block : ABlocks) {
+    if (block.RawPayload.capacity() > kKeptPayloadCapacity) TByteBuffer().swap(block.RawPayload);
+  }
+}
+
+}  // namespace
+
+TBlockReadAhead::TBlockReadAhead(TVRKFile& AFile) : FFile(AFile), FOnLog(AFile.OnLog()) {
+  if (FOnLog) {
+    // Runs on the reading thread, into the batch being filled, which the
+    // caller does not touch until it is handed over.
+    FFile.SetOnLog([this](TVRKLogLevel ALevel, const std::string& AText) {
+      FFilling->Messages.push_back({FFilling->Count, ALevel, AText});
+    });
+  }
+  if (std::thread::hardware_concurrency() < 2) return;
+  try {
+    FThread = std::thread([this] { Produce(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the blocks are read on demand instead.
+  }
+}
+
+TBlockReadAhead::~TBlockReadAhead() {
+  Stop();
+  FFile.SetOnLog(std::move(FOnLog));
+}
+
+void TBlockReadAhead::Stop() {
+  if (!FThread.joinable()) return;
+  FCancelled.store(true, std::memory_order_release);
+  // Wakes a reader waiting for a free batch; it then sees the cancel.
+  Advance(FReleased);
+  FThread.join();
+}
+
+void TBlockReadAhead::Produce() {
+  for (uint32_t filled = 0;; ++filled) {
+    AwaitCounter(FReleased, [&](uint32_t AReleased) {
+      return FCancelled.load(std::memory_order_acquire) || filled - AReleased < kBatchCount;
+    });
+    if (FCancelled.load(std::memory_order_acquire)) return;
+    TBatch& batch = FBatches[filled % kBatchCount];
+    Fill(batch);
+    Advance(FFilled);
+    if (batch.Last) return;
+  }
+}
+
+void TBlockReadAhead::Fill(TBatch& ABatch) {
+  ReleaseLargePayloads(ABatch.Blocks);
+  ABatch.Count = 0;
+  ABatch.Messages.clear();
+  ABatch.Last = false;
+  ABatch.Error = nullptr;
+  FFilling = &ABatch;
+  try {
+    size_t bytes = 0;
+    while (ABatch.Count < kBatchBlocks && bytes < kBatchBytes) {
+      if (ABatch.Count == ABatch.Blocks.size()) ABatch.Blocks.emplace_back();
+      TVRKDataBlock& block = ABatch.Blocks[ABatch.Count];
+      if (!FFile.ReadNextBlock(block)) {
+        ABatch.Last = true;
+        break;
+      }
+      bytes += block.RawPayload.size() + kBlockOverhead;
+      ++ABatch.Count;
+    }
+  } catch (...) {
+    ABatch.Error = std::current_exception();
+    ABatch.Last = true;
+  }
+  FFilling = nullptr;
+}
+
+void TBlockReadAhead::DeliverMessages(size_t ABefore) {
+  for (; FNextMessage < FCurrent->Messages.size(); ++FNextMessage) {
+    const TMessage& message = FCurrent->Messages[FNextMessage];
+    if (message.Before > ABefore) break;
+    try {
+      FOnLog(message.Level, message.Text);
+    } catch (...) {
+      // A raising callback must not disturb the reading.
+    }
+  }
+}
+
+void TBlockReadAhead::TakeNextBatch() {
+  if (FCurrent != nullptr) Advance(FReleased);
+  TBatch& next = FBatches[FTaken % kBatchCount];
+  if (FThread.joinable()) {
+    AwaitCounter(FFilled, [&](uint32_t AFilled) { return AFilled != FTaken; });
+  } else {
+    Fill(next);
+  }
+  ++FTaken;
+  FCurrent = &next;
+  FNextBlock = 0;
+  FNextMessage = 0;
+}
+
+const TVRKDataBlock* TBlockReadAhead::Next() {
+  while (!FFinished) {
+    if (FCurrent != nullptr) {
+      DeliverMessages(FNextBlock);
+      if (FNextBlock < FCurrent->Count) return &FCurrent->Blocks[FNextBlock++];
+      if (FCurrent->Last) {
+        FFinished = true;
+        if (FCurrent->Error) std::rethrow_exception(FCurrent->Error);
+        return nullptr;
+      }
+    }
+    TakeNextBatch();
+  }
+  return nullptr;
+}
+
+}  // namespace vrk

@@ -1,0 +1,87 @@
+#pragma once
+
+// TBlockReadAhead: the blocks of an open recording, read on a helper thread
+// while the caller works on the blocks before them. Reading (system calls,
+// decompression, header checks) then overlaps the caller's decoding and
+// arithmetic. What the caller sees is exactly what calling ReadNextBlock one
+// block after the other gives: the same blocks in the same order, the same
+// log messages at the same places between them, and the reader's errors
+// raised once the blocks before them have been taken.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "format/file.h"
+#include "format/log.h"
+
+namespace vrk {
+
+class TBlockReadAhead {
+ public:
+  // Starts reading AFile's blocks (open for reading) ahead. Until this object
+  // is gone AFile must not be used otherwise; its log callback is taken over
+  // meanwhile (messages reach it on the thread that calls Next) and given
+  // back at the end. Without a second thread the blocks are read on demand.
+  explicit TBlockReadAhead(TVRKFile& AFile);
+  // Stops reading ahead; blocks read but not taken are dropped with their
+  // messages, as if they had never been read.
+  ~TBlockReadAhead();
+  TBlockReadAhead(const TBlockReadAhead&) = delete;
+  TBlockReadAhead& operator=(const TBlockReadAhead&) = delete;
+
+  // The next block, or null after the last one. The block stays valid until
+  // the next call. Messages the reader logged before the block are delivered
+  // first; an error the reader raised is raised here in its place.
+  const TVRKDataBlock* Next();
+
+ private:
+  struct TMessage {
+    size_t Before;  // index in the batch of the block it precedes
+    TVRKLogLevel Level;
+    std::string Text;
+  };
+  // Consecutive blocks with the messages logged while reading them.
+  struct TBatch {
+    std::vector<TVRKDataBlock> Blocks;
+    size_t Count = 0;
+    std::vector<TMessage> Messages;
+    bool Last = false;  // the reader stopped (end, truncation or error)
+    std::exception_ptr Error;
+  };
+  static constexpr size_t kBatchCount = 4;
+
+  void Produce();
+  void Fill(TBatch& ABatch);
+  // Delivers the current batch's messages that precede block ABefore.
+  void DeliverMessages(size_t ABefore);
+  // Moves on to the next filled batch (waiting for it, or reading it here
+  // without a helper thread).
+  void TakeNextBatch();
+  void Stop();
+
+  TVRKFile& FFile;
+  TVRKLogEvent FOnLog;  // the file's own callback, called by Next
+  std::array<TBatch, kBatchCount> FBatches;
+  TBatch* FFilling = nullptr;  // the batch the reader's messages go to
+
+  // Counts run modulo 2^32; only their differences matter.
+  std::atomic<uint32_t> FFilled{0};    // batches the reader completed
+  std::atomic<uint32_t> FReleased{0};  // batches the caller is done with
+  std::atomic<bool> FCancelled{false};
+  std::thread FThread;
+
+  // Caller's side.
+  TBatch* FCurrent = nullptr;
+  uint32_t FTaken = 0;  // batches taken by the caller
+  size_t FNextBlock = 0;
+  size_t FNextMessage = 0;
+  bool FFinished = false;
+};
+
+}  // namespace vrk
