@@ -21,10 +21,11 @@ constexpr size_t kBlockOverhead = 64;
 // never hold more than a few times the largest block.
 constexpr size_t kKeptPayloadCapacity = 8 * 1024 * 1024;
 
-// Polls before sleeping: a batch is read or used up in tens of
+// The caller polls for a batch before it sleeps: a batch is read in tens of
 // microseconds, and putting a thread to sleep and waking it costs more than
-// that on a virtual machine.
-constexpr int kSpinRounds = 4096;
+// that on a virtual machine. The reader, when it is ahead, sleeps at once,
+// leaving the processor to the caller's work.
+constexpr int kCallerSpinRounds = 4096;
 
 void PauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -36,8 +37,8 @@ void PauseBriefly() {
 
 // Returns once AReady(value of ACounter) holds; ACounter's writers notify.
 template <typename TReady>
-void AwaitCounter(const std::atomic<uint32_t>& ACounter, TReady AReady) {
-  for (int round = 0; round < kSpinRounds; ++round) {
+void AwaitCounter(const std::atomic<uint32_t>& ACounter, int ASpinRounds, TReady AReady) {
+  for (int round = 0; round < ASpinRounds; ++round) {
     if (AReady(ACounter.load(std::memory_order_acquire))) return;
     PauseBriefly();
   }
@@ -92,7 +93,7 @@ void TBlockReadAhead::Stop() {
 
 void TBlockReadAhead::Produce() {
   for (uint32_t filled = 0;; ++filled) {
-    AwaitCounter(FReleased, [&](uint32_t AReleased) {
+    AwaitCounter(FReleased, 0, [&](uint32_t AReleased) {
       return FCancelled.load(std::memory_order_acquire) || filled - AReleased < kBatchCount;
     });
     if (FCancelled.load(std::memory_order_acquire)) return;
@@ -145,7 +146,7 @@ void TBlockReadAhead::TakeNextBatch() {
   if (FCurrent != nullptr) Advance(FReleased);
   TBatch& next = FBatches[FTaken % kBatchCount];
   if (FThread.joinable()) {
-    AwaitCounter(FFilled, [&](uint32_t AFilled) { return AFilled != FTaken; });
+    AwaitCounter(FFilled, kCallerSpinRounds, [&](uint32_t AFilled) { return AFilled != FTaken; });
   } else {
     Fill(next);
   }
