@@ -7,7 +7,7 @@ would write them; a few timestamped channels (doubles and short strings)
 carry multi-value absolute-timestamp blocks. With --vrkz a gzip copy is
 written beside it (real gzip, level 1).
 
-usage: make_large_recording.py OUT.vrk [--mb 500] [--vrkz]
+usage: make_large_recording.py OUT.vrk [--mb 500] [--vrkz] [--samples-per-block 16384]
 """
 import argparse
 import json
@@ -76,7 +76,10 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--mb", type=int, default=500)
     parser.add_argument("--vrkz", action="store_true")
+    parser.add_argument("--samples-per-block", type=int, default=SAMPLES_PER_BLOCK,
+                        help="values per equidistant block (8 bytes each)")
     args = parser.parse_args()
+    per_block = args.samples_per_block
     target = args.mb * 1024 * 1024
     rng = np.random.default_rng(1)
     m = meta()
@@ -87,11 +90,11 @@ def main():
         round_no = 0
         while written < target:
             for i in range(EQ_CHANNELS):
-                values = np.sin(np.arange(SAMPLES_PER_BLOCK) * 0.001 * (i + 1)) + rng.normal(0, 0.01, SAMPLES_PER_BLOCK)
+                values = np.sin(np.arange(per_block) * 0.001 * (i + 1)) + rng.normal(0, 0.01, per_block)
                 block = equidistant_block(i + 1, round_no == 0, T0, values)
                 f.write(block)
                 written += len(block)
-            start = T0 + round_no * SAMPLES_PER_BLOCK * PERIOD
+            start = T0 + round_no * per_block * PERIOD
             for i in range(TS_CHANNELS):
                 block = timestamped_block(100 + i, start, rng.normal(0, 1, TS_PER_BLOCK))
                 f.write(block)

@@ -31,6 +31,11 @@
 
 namespace vrk {
 
+// Memory a channel keeps for its next samples when it lets go of the held
+// ones (ReleaseHeldSamples); more is given back, so a reader streaming a
+// recording of huge blocks does not keep one of them per channel.
+inline constexpr size_t kKeptHeldBytes = size_t{4} << 20;
+
 class TVRKChannelDef;
 
 // The nine kinds of values a channel can hold; each has one element type.
@@ -277,7 +282,7 @@ class TVRKTimestampedDataChannel : public TVRKDataChannel {
     UpdateTimeRange(ATimestampNs);
   }
   void ReserveTimestamps(size_t ACount) { FTimestamps.reserve(FTimestamps.size() + ACount); }
-  void ClearTimestamps() { FTimestamps.clear(); }
+  void ClearTimestamps() { FTimestamps.ClearKeeping(kKeptHeldBytes); }
   void AppendGridTimestamps(int64_t AFirstNs, int64_t AStepNs, size_t ACount);
   void AppendRecordTimestamps(const uint8_t* ARecords, size_t AStride, size_t ACount);
 
@@ -353,7 +358,13 @@ class TVRKValueChannel final : public TLayout, public TVRKValues<T> {
   }
   void ReleaseHeldSamples() override {
     this->FReleasedCount = SampleCount();
-    this->FValues.clear();
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      this->FValues.ClearKeeping(kKeptHeldBytes);
+    } else if (this->FValues.capacity() * sizeof(T) > kKeptHeldBytes) {
+      std::vector<T>().swap(this->FValues);
+    } else {
+      this->FValues.clear();
+    }
     this->ClearTimestamps();
   }
   bool HasDoublePrecisionLoss() const override { return TTraits::kPrecisionLoss; }

@@ -83,6 +83,12 @@ class TVRKValueList {
     if (FCount < FCapacity) Reallocate(FCount);
   }
   void clear() { FCount = 0; }
+  // Empties the list and keeps its memory for the next values only when
+  // that is at most AMaxKeptBytes, so one huge block is not held on to.
+  void ClearKeeping(size_t AMaxKeptBytes) {
+    FCount = 0;
+    if (FCapacity * sizeof(T) > AMaxKeptBytes) Reallocate(0);
+  }
 
  private:
   void Reallocate(size_t ACapacity) {

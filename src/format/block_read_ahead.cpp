@@ -16,10 +16,11 @@ constexpr size_t kBatchBytes = 256 * 1024;
 constexpr size_t kBatchBlocks = 1024;
 // Bookkeeping weight of a block, so batches of tiny blocks close too.
 constexpr size_t kBlockOverhead = 64;
-// A payload buffer keeps its memory for the next block it is read into when
-// it is no larger than this; larger ones are freed, so blocks read ahead
-// never hold more than a few times the largest block.
-constexpr size_t kKeptPayloadCapacity = 8 * 1024 * 1024;
+// A payload buffer keeps its memory for the next block when it is no larger
+// than this; larger ones are freed once the caller is done with them. After
+// a batch that large the reader waits until the caller has used it up, so
+// huge blocks are never held twice.
+constexpr size_t kLargeBytes = 8 * 1024 * 1024;
 
 // The caller polls for a batch before it sleeps: a batch is read in tens of
 // microseconds, and putting a thread to sleep and waking it costs more than
@@ -56,7 +57,7 @@ void Advance(std::atomic<uint32_t>& ACounter) {
 
 void ReleaseLargePayloads(std::vector<TVRKDataBlock>& ABlocks) {
   for (TVRKDataBlock& block : ABlocks) {
-    if (block.RawPayload.capacity() > kKeptPayloadCapacity) TByteBuffer().swap(block.RawPayload);
+    if (block.RawPayload.capacity() > kLargeBytes) TByteBuffer().swap(block.RawPayload);
   }
 }
 
@@ -92,27 +93,28 @@ void TBlockReadAhead::Stop() {
 }
 
 void TBlockReadAhead::Produce() {
+  uint32_t ahead = kBatchCount;  // batches that may wait for the caller
   for (uint32_t filled = 0;; ++filled) {
     AwaitCounter(FReleased, 0, [&](uint32_t AReleased) {
-      return FCancelled.load(std::memory_order_acquire) || filled - AReleased < kBatchCount;
+      return FCancelled.load(std::memory_order_acquire) || filled - AReleased < ahead;
     });
     if (FCancelled.load(std::memory_order_acquire)) return;
     TBatch& batch = FBatches[filled % kBatchCount];
-    Fill(batch);
+    const size_t bytes = Fill(batch);
+    ahead = bytes > kLargeBytes ? 1 : kBatchCount;
     Advance(FFilled);
     if (batch.Last) return;
   }
 }
 
-void TBlockReadAhead::Fill(TBatch& ABatch) {
-  ReleaseLargePayloads(ABatch.Blocks);
+size_t TBlockReadAhead::Fill(TBatch& ABatch) {
   ABatch.Count = 0;
   ABatch.Messages.clear();
   ABatch.Last = false;
   ABatch.Error = nullptr;
   FFilling = &ABatch;
+  size_t bytes = 0;
   try {
-    size_t bytes = 0;
     while (ABatch.Count < kBatchBlocks && bytes < kBatchBytes) {
       if (ABatch.Count == ABatch.Blocks.size()) ABatch.Blocks.emplace_back();
       TVRKDataBlock& block = ABatch.Blocks[ABatch.Count];
@@ -128,6 +130,7 @@ void TBlockReadAhead::Fill(TBatch& ABatch) {
     ABatch.Last = true;
   }
   FFilling = nullptr;
+  return bytes;
 }
 
 void TBlockReadAhead::DeliverMessages(size_t ABefore) {
@@ -143,7 +146,10 @@ void TBlockReadAhead::DeliverMessages(size_t ABefore) {
 }
 
 void TBlockReadAhead::TakeNextBatch() {
-  if (FCurrent != nullptr) Advance(FReleased);
+  if (FCurrent != nullptr) {
+    ReleaseLargePayloads(FCurrent->Blocks);
+    Advance(FReleased);
+  }
   TBatch& next = FBatches[FTaken % kBatchCount];
   if (FThread.joinable()) {
     AwaitCounter(FFilled, kCallerSpinRounds, [&](uint32_t AFilled) { return AFilled != FTaken; });

@@ -57,7 +57,8 @@ class TBlockReadAhead {
   static constexpr size_t kBatchCount = 4;
 
   void Produce();
-  void Fill(TBatch& ABatch);
+  // Reads the next blocks into ABatch; returns their payload bytes.
+  size_t Fill(TBatch& ABatch);
   // Delivers the current batch's messages that precede block ABefore.
   void DeliverMessages(size_t ABefore);
   // Moves on to the next filled batch (waiting for it, or reading it here

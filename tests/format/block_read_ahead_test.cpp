@@ -117,6 +117,15 @@ TEST(BlockReadAheadTest, ReaderSeesWhatReadingOneBlockAfterTheOtherGives) {
          b.RawBlock(1, 0x05, "", zeroLength).ContinuedBlock(1, {7.0});
          return b.Bytes();
        }},
+      // Payloads too large to keep between batches, among small blocks.
+      {"huge blocks",
+       [] {
+         TRecordingBuilder b = MixedBlocks();
+         for (int i = 0; i < 3; ++i) {
+           b.ContinuedBlock(1, std::vector<double>(1'200'000, i)).AbsStringBlock(2, {kT0 + i}, {"after"});
+         }
+         return b.Bytes();
+       }},
       {"no blocks", [] { return TRecordingBuilder().AddChannel(1, "Speed").Bytes(); }},
   };
   for (const TCase& c : cases) {
