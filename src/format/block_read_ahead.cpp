@@ -55,6 +55,9 @@ void Advance(std::atomic<uint32_t>& ACounter) {
   ACounter.notify_all();
 }
 
+// Payload states of the blocks of a batch.
+enum : uint8_t { kPayloadThere = 0, kPayloadWaiting = 1, kPayloadReading = 2, kPayloadFailed = 3 };
+
 void ReleaseLargePayloads(std::vector<TVRKDataBlock>& ABlocks) {
   for (TVRKDataBlock& block : ABlocks) {
     if (block.RawPayload.capacity() > kLargeBytes) TByteBuffer().swap(block.RawPayload);
@@ -62,6 +65,8 @@ void ReleaseLargePayloads(std::vector<TVRKDataBlock>& ABlocks) {
 }
 
 }  // namespace
+
+TBlockReadAhead::TBatch::TBatch() : PayloadStates(std::make_unique<std::atomic<uint8_t>[]>(kBatchBlocks)) {}
 
 TBlockReadAhead::TBlockReadAhead(TVRKFile& AFile) : FFile(AFile), FOnLog(AFile.OnLog()) {
   if (FOnLog) {
@@ -72,10 +77,12 @@ TBlockReadAhead::TBlockReadAhead(TVRKFile& AFile) : FFile(AFile), FOnLog(AFile.O
     });
   }
   if (std::thread::hardware_concurrency() < 2) return;
+  FDeferPayloads = FFile.CanReadSkippedPayloads();
   try {
     FThread = std::thread([this] { Produce(); });
   } catch (const std::system_error&) {
     // No thread to be had: the blocks are read on demand instead.
+    FDeferPayloads = false;
   }
 }
 
@@ -103,6 +110,7 @@ void TBlockReadAhead::Produce() {
     const size_t bytes = Fill(batch);
     ahead = bytes > kLargeBytes ? 1 : kBatchCount;
     Advance(FFilled);
+    if (FDeferPayloads) FetchFromEnd(batch);
     if (batch.Last) return;
   }
 }
@@ -112,17 +120,20 @@ size_t TBlockReadAhead::Fill(TBatch& ABatch) {
   ABatch.Messages.clear();
   ABatch.Last = false;
   ABatch.Error = nullptr;
+  ABatch.FetchError = nullptr;
   FFilling = &ABatch;
   size_t bytes = 0;
   try {
     while (ABatch.Count < kBatchBlocks && bytes < kBatchBytes) {
       if (ABatch.Count == ABatch.Blocks.size()) ABatch.Blocks.emplace_back();
       TVRKDataBlock& block = ABatch.Blocks[ABatch.Count];
-      if (!FFile.ReadNextBlock(block)) {
+      if (!FFile.ReadNextBlock(block, FDeferPayloads)) {
         ABatch.Last = true;
         break;
       }
-      bytes += block.RawPayload.size() + kBlockOverhead;
+      ABatch.PayloadStates[ABatch.Count].store(block.PayloadSkipped ? kPayloadWaiting : kPayloadThere,
+                                               std::memory_order_relaxed);
+      bytes += block.PayloadSize + kBlockOverhead;
       ++ABatch.Count;
     }
   } catch (...) {
@@ -131,6 +142,44 @@ size_t TBlockReadAhead::Fill(TBatch& ABatch) {
   }
   FFilling = nullptr;
   return bytes;
+}
+
+void TBlockReadAhead::FetchFromEnd(TBatch& ABatch) {
+  // Blocks up to the caller's are the caller's; the batch stays in its
+  // slot meanwhile, as only this thread refills slots.
+  for (size_t i = ABatch.Count; i-- > 0;) {
+    std::atomic<uint8_t>& state = ABatch.PayloadStates[i];
+    uint8_t expected = kPayloadWaiting;
+    if (state.load(std::memory_order_acquire) == kPayloadThere) continue;
+    if (!state.compare_exchange_strong(expected, kPayloadReading, std::memory_order_acq_rel)) return;
+    try {
+      FFile.ReadSkippedPayload(ABatch.Blocks[i]);
+      state.store(kPayloadThere, std::memory_order_release);
+    } catch (...) {
+      ABatch.FetchError = std::current_exception();
+      state.store(kPayloadFailed, std::memory_order_release);
+    }
+    state.notify_all();
+    if (ABatch.FetchError) return;
+  }
+}
+
+void TBlockReadAhead::AwaitPayload(size_t AIndex) {
+  std::atomic<uint8_t>& state = FCurrent->PayloadStates[AIndex];
+  uint8_t seen = state.load(std::memory_order_acquire);
+  if (seen == kPayloadWaiting && state.compare_exchange_strong(seen, kPayloadReading, std::memory_order_acq_rel)) {
+    FFile.ReadSkippedPayload(FCurrent->Blocks[AIndex]);
+    return;
+  }
+  for (int round = 0; seen == kPayloadReading && round < kCallerSpinRounds; ++round) {
+    PauseBriefly();
+    seen = state.load(std::memory_order_acquire);
+  }
+  while (seen == kPayloadReading) {
+    state.wait(seen, std::memory_order_acquire);
+    seen = state.load(std::memory_order_acquire);
+  }
+  if (seen == kPayloadFailed) std::rethrow_exception(FCurrent->FetchError);
 }
 
 void TBlockReadAhead::DeliverMessages(size_t ABefore) {
@@ -166,7 +215,17 @@ const TVRKDataBlock* TBlockReadAhead::Next() {
   while (!FFinished) {
     if (FCurrent != nullptr) {
       DeliverMessages(FNextBlock);
-      if (FNextBlock < FCurrent->Count) return &FCurrent->Blocks[FNextBlock++];
+      if (FNextBlock < FCurrent->Count) {
+        if (FDeferPayloads) {
+          try {
+            AwaitPayload(FNextBlock);
+          } catch (...) {
+            FFinished = true;
+            throw;
+          }
+        }
+        return &FCurrent->Blocks[FNextBlock++];
+      }
       if (FCurrent->Last) {
         FFinished = true;
         if (FCurrent->Error) std::rethrow_exception(FCurrent->Error);

@@ -7,12 +7,19 @@
 // block after the other gives: the same blocks in the same order, the same
 // log messages at the same places between them, and the reader's errors
 // raised once the blocks before them have been taken.
+//
+// From a file, the reading thread only reads the block headers and passes
+// over the large payloads; these are then read at their positions by
+// whichever thread gets to them first: the reading thread from the end of
+// the batch it has just handed over, the caller from the block it needs
+// next. Copying the file's bytes, the largest cost, is so shared by both.
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +55,12 @@ class TBlockReadAhead {
   };
   // Consecutive blocks with the messages logged while reading them.
   struct TBatch {
+    TBatch();
     std::vector<TVRKDataBlock> Blocks;
+    // Per block: whether its payload is there, waits to be read, is being
+    // read (by either thread) or failed to be read (FetchError).
+    std::unique_ptr<std::atomic<uint8_t>[]> PayloadStates;
+    std::exception_ptr FetchError;
     size_t Count = 0;
     std::vector<TMessage> Messages;
     bool Last = false;  // the reader stopped (end, truncation or error)
@@ -59,6 +71,12 @@ class TBlockReadAhead {
   void Produce();
   // Reads the next blocks into ABatch; returns their payload bytes.
   size_t Fill(TBatch& ABatch);
+  // Reads the payloads of ABatch that wait, from its last block backwards,
+  // until it meets one the caller has taken on.
+  void FetchFromEnd(TBatch& ABatch);
+  // Makes sure the payload of block AIndex of the current batch is there:
+  // reads it here or waits for the reading thread; raises a failed read.
+  void AwaitPayload(size_t AIndex);
   // Delivers the current batch's messages that precede block ABefore.
   void DeliverMessages(size_t ABefore);
   // Moves on to the next filled batch (waiting for it, or reading it here
@@ -70,6 +88,9 @@ class TBlockReadAhead {
   TVRKLogEvent FOnLog;  // the file's own callback, called by Next
   std::array<TBatch, kBatchCount> FBatches;
   TBatch* FFilling = nullptr;  // the batch the reader's messages go to
+  // Large payloads are passed over by the reading thread and read at their
+  // positions later (set before the thread starts).
+  bool FDeferPayloads = false;
 
   // Counts run modulo 2^32; only their differences matter.
   std::atomic<uint32_t> FFilled{0};    // batches the reader completed

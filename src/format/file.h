@@ -77,6 +77,8 @@ struct TVRKDataBlock {
   // The payload was passed over (ReadNextBlock with ASkipPayload) and
   // RawPayload is empty.
   bool PayloadSkipped = false;
+  // Stream position where the payload begins.
+  int64_t PayloadOffset = 0;
 };
 
 // A sample value's bytes, as the timestamped block writers take them.
@@ -174,6 +176,13 @@ class TVRKFile {
   // is passed over (seeked where the stream allows) instead of read: Block
   // then has PayloadSkipped set, PayloadSize filled and an empty RawPayload.
   bool ReadNextBlock(TVRKDataBlock& Block, bool ASkipPayload = false);
+  // Whether ReadSkippedPayload works (the stream reads at positions).
+  bool CanReadSkippedPayloads() const;
+  // Reads the payload of a block that ReadNextBlock passed over into its
+  // RawPayload, at its position, without moving the reading position; may
+  // run on another thread while blocks are read. Raises EReadError when the
+  // bytes are no longer there.
+  void ReadSkippedPayload(TVRKDataBlock& ABlock) const;
 
   // ---- writing ------------------------------------------------------------
   // Call order: CreateForWrite, then AddChannel / AddInfoItem / SetMetadata,

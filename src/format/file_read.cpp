@@ -31,6 +31,7 @@ void ResetBlock(TVRKDataBlock& ABlock) {
   ABlock.Offset = 0;
   ABlock.PayloadSize = 0;
   ABlock.PayloadSkipped = false;
+  ABlock.PayloadOffset = 0;
 }
 
 bool IsEquidistantBlock(uint8_t AType) {
@@ -95,6 +96,18 @@ bool TVRKFile::SkipBlock(const TVRKChannelDef& AChannel) {
   return true;
 }
 
+bool TVRKFile::CanReadSkippedPayloads() const { return FStream != nullptr && FStream->CanReadAt(); }
+
+void TVRKFile::ReadSkippedPayload(TVRKDataBlock& ABlock) const {
+  if (!ABlock.PayloadSkipped) return;
+  ABlock.RawPayload.resize(ABlock.PayloadSize);
+  if (FStream->ReadAt(ABlock.PayloadOffset, ABlock.RawPayload.data(), ABlock.RawPayload.size()) <
+      ABlock.RawPayload.size()) {
+    throw EReadError("Stream read error");
+  }
+  ABlock.PayloadSkipped = false;
+}
+
 TVRKFile::TReadResult TVRKFile::ReadInfoBlock(TVRKDataBlock& Block) {
   Block.IsInfoBlock = true;
   Block.ChannelIndex = kInfoBlockIndex;
@@ -148,6 +161,7 @@ TVRKFile::TReadResult TVRKFile::ReadDataBlock(TVRKDataBlock& Block, bool ASkipPa
   if (length < headerSize) return TReadResult::rrFailed;
 
   const uint64_t payloadSize = length - headerSize;
+  Block.PayloadOffset = FStream->Position();
   if (ASkipPayload && IsEquidistantBlock(type)) {
     if (FStream->Skip(payloadSize) < payloadSize) return TReadResult::rrFailed;
     Block.RawPayload.clear();

@@ -92,6 +92,10 @@ uint64_t TByteStream::Skip(uint64_t ACount) {
   return done;
 }
 
+size_t TByteStream::ReadAt(int64_t, void*, size_t) {
+  throw EInOutError("This stream cannot be read at a position");
+}
+
 void TByteStream::ReadExact(void* ABuffer, size_t ACount) {
   if (Read(ABuffer, ACount) != ACount) throw EReadError("Stream read error");
 }
@@ -173,6 +177,11 @@ size_t TFileStream::Read(void* ABuffer, size_t ACount) {
     }
   }
   return done;
+}
+
+size_t TFileStream::ReadAt(int64_t APosition, void* ABuffer, size_t ACount) {
+  if (FWritable) throw EInOutError("Stream is open for writing: " + FHandle->Path().string());
+  return FHandle->ReadAt(APosition, ABuffer, ACount);
 }
 
 void TFileStream::Write(const void* AData, size_t ACount) {

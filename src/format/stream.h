@@ -49,6 +49,13 @@ class TByteStream {
   // written beside its target, puts it into place. Nothing for other streams.
   virtual void Finish() {}
 
+  // Whether ReadAt works: reads at any position that leave the stream's own
+  // position alone and may run on another thread while the stream is read.
+  virtual bool CanReadAt() const { return false; }
+  // Reads up to ACount bytes at APosition; fewer only at the end. Raises
+  // EInOutError where CanReadAt is false.
+  virtual size_t ReadAt(int64_t APosition, void* ABuffer, size_t ACount);
+
   // Reads exactly ACount bytes or raises EReadError "Stream read error".
   void ReadExact(void* ABuffer, size_t ACount);
   // Bytes left after the position, or -1 when the size is not known.
@@ -77,6 +84,8 @@ class TFileStream : public TByteStream {
   void Seek(int64_t APosition) override;
   int64_t Size() const override;
   uint64_t Skip(uint64_t ACount) override;
+  bool CanReadAt() const override { return !FWritable; }
+  size_t ReadAt(int64_t APosition, void* ABuffer, size_t ACount) override;
 
  private:
   TFileStream(std::unique_ptr<TFileHandle> AHandle, bool AWritable);

@@ -135,6 +135,13 @@ TEST(BlockReadAheadTest, ReaderSeesWhatReadingOneBlockAfterTheOtherGives) {
     ASSERT_GT(expected.size(), 1u);
     EXPECT_EQ(ReadAhead(path), expected);
   }
+  // A compressed recording cannot be read at positions: its payloads are
+  // read with the blocks.
+  const auto packed = dir / "mixed.vrkz";
+  MixedBlocks().SaveGzipped(packed);
+  const TEvents expected = OneByOne(packed);
+  ASSERT_GT(expected.size(), 1u);
+  EXPECT_EQ(ReadAhead(packed), expected);
 }
 
 // A reader that stops early (or fails on a block) leaves no thread behind

@@ -1,6 +1,7 @@
 #include "format/file.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,33 @@ TEST(BlockReading, ReadNextBlockNeedsReadMode) {
   TVRKFile file;
   TVRKDataBlock block;
   EXPECT_THROW(file.ReadNextBlock(block), EVRKException);
+}
+
+// A payload passed over is read later at its position: the same bytes as
+// reading it with the block, and a read error once the file lost them.
+TEST(FileReadTest, SkippedPayloadIsReadAtItsPosition) {
+  const test::TTempDir dir;
+  TRecordingBuilder b = TwoChannels();
+  b.StartBlock(1, kT0, 100.0, {1.5, 2.5}).ContinuedBlock(1, std::vector<double>(5000, 3.5));
+  const auto path = dir.WriteFile("a.vrk", b.Bytes());
+  TReading whole(b.Bytes());
+  ASSERT_EQ(whole.ReadAll(), 2u);
+
+  auto stream = TFileStream::OpenRead(path);
+  TVRKFile file;
+  file.OpenForRead(*stream);
+  ASSERT_TRUE(file.CanReadSkippedPayloads());
+  std::vector<TVRKDataBlock> blocks(2);
+  for (TVRKDataBlock& block : blocks) {
+    ASSERT_TRUE(file.ReadNextBlock(block, true));
+    EXPECT_TRUE(block.PayloadSkipped);
+  }
+  file.ReadSkippedPayload(blocks[0]);
+  EXPECT_FALSE(blocks[0].PayloadSkipped);
+  EXPECT_EQ(PayloadText(blocks[0]), PayloadText(whole.Blocks[0]));
+
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(blocks[1].PayloadOffset + 10));
+  EXPECT_THROW(file.ReadSkippedPayload(blocks[1]), EReadError);
 }
 
 }  // namespace
