@@ -109,7 +109,7 @@ template <int W>
 // AValue = AIf where AMask, else unchanged (mask elements are all ones or
 // zero).
 template <typename TVec, typename TMask>
-[[gnu::always_inline]] inline void Blend(TMask AMask, const TVec& AIf, TVec& AValue) {
+[[gnu::always_inline]] inline void Blend(const TMask& AMask, const TVec& AIf, TVec& AValue) {
   AValue = reinterpret_cast<TVec>((reinterpret_cast<TMask>(AIf) & AMask) | (reinterpret_cast<TMask>(AValue) & ~AMask));
 }
 
