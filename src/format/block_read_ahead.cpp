@@ -36,17 +36,18 @@ void PauseBriefly() {
 #endif
 }
 
-// Returns once AReady(value of ACounter) holds; ACounter's writers notify.
-template <typename TReady>
-void AwaitCounter(const std::atomic<uint32_t>& ACounter, int ASpinRounds, TReady AReady) {
+// Returns once AReady(value of AValue) holds: polls ASpinRounds times, then
+// sleeps until AValue's writers notify.
+template <typename T, typename TReady>
+void Await(const std::atomic<T>& AValue, int ASpinRounds, TReady AReady) {
   for (int round = 0; round < ASpinRounds; ++round) {
-    if (AReady(ACounter.load(std::memory_order_acquire))) return;
+    if (AReady(AValue.load(std::memory_order_acquire))) return;
     PauseBriefly();
   }
   for (;;) {
-    const uint32_t seen = ACounter.load(std::memory_order_acquire);
+    const T seen = AValue.load(std::memory_order_acquire);
     if (AReady(seen)) return;
-    ACounter.wait(seen, std::memory_order_acquire);
+    AValue.wait(seen, std::memory_order_acquire);
   }
 }
 
@@ -102,7 +103,7 @@ void TBlockReadAhead::Stop() {
 void TBlockReadAhead::Produce() {
   uint32_t ahead = kBatchCount;  // batches that may wait for the caller
   for (uint32_t filled = 0;; ++filled) {
-    AwaitCounter(FReleased, 0, [&](uint32_t AReleased) {
+    Await(FReleased, 0, [&](uint32_t AReleased) {
       return FCancelled.load(std::memory_order_acquire) || filled - AReleased < ahead;
     });
     if (FCancelled.load(std::memory_order_acquire)) return;
@@ -171,15 +172,8 @@ void TBlockReadAhead::AwaitPayload(size_t AIndex) {
     FFile.ReadSkippedPayload(FCurrent->Blocks[AIndex]);
     return;
   }
-  for (int round = 0; seen == kPayloadReading && round < kCallerSpinRounds; ++round) {
-    PauseBriefly();
-    seen = state.load(std::memory_order_acquire);
-  }
-  while (seen == kPayloadReading) {
-    state.wait(seen, std::memory_order_acquire);
-    seen = state.load(std::memory_order_acquire);
-  }
-  if (seen == kPayloadFailed) std::rethrow_exception(FCurrent->FetchError);
+  Await(state, kCallerSpinRounds, [](uint8_t AState) { return AState != kPayloadReading; });
+  if (state.load(std::memory_order_acquire) == kPayloadFailed) std::rethrow_exception(FCurrent->FetchError);
 }
 
 void TBlockReadAhead::DeliverMessages(size_t ABefore) {
@@ -201,7 +195,7 @@ void TBlockReadAhead::TakeNextBatch() {
   }
   TBatch& next = FBatches[FTaken % kBatchCount];
   if (FThread.joinable()) {
-    AwaitCounter(FFilled, kCallerSpinRounds, [&](uint32_t AFilled) { return AFilled != FTaken; });
+    Await(FFilled, kCallerSpinRounds, [&](uint32_t AFilled) { return AFilled != FTaken; });
   } else {
     Fill(next);
   }

@@ -1,5 +1,6 @@
 #include "platform/file_handle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -78,22 +79,28 @@ size_t TFileHandle::Read(void* ABuffer, size_t ACount) {
 
 size_t TFileHandle::ReadAt(int64_t AOffset, void* AFirst, size_t AFirstCount, void* ASecond, size_t ASecondCount) {
   iovec parts[2] = {{AFirst, AFirstCount}, {ASecond, ASecondCount}};
-  const size_t total = AFirstCount + ASecondCount;
+  iovec* rest = parts;  // the parts not yet filled, from the first of them
   size_t done = 0;
-  while (done < total) {
-    // Skips what earlier rounds filled.
-    const int first = done < AFirstCount ? 0 : 1;
-    iovec rest[2] = {parts[0], parts[1]};
-    const size_t inFirst = first == 0 ? done : done - AFirstCount;
-    rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + inFirst;
-    rest[first].iov_len -= inFirst;
-    const ssize_t n = ::preadv(FFd, rest + first, 2 - first, static_cast<off_t>(AOffset + static_cast<int64_t>(done)));
+  while (rest != parts + 2) {
+    if (rest->iov_len == 0) {
+      ++rest;
+      continue;
+    }
+    const ssize_t n = ::preadv(FFd, rest, static_cast<int>(parts + 2 - rest),
+                               static_cast<off_t>(AOffset + static_cast<int64_t>(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("Cannot read file", FPath, errno);
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
+    for (size_t left = static_cast<size_t>(n); left > 0; ++rest) {
+      const size_t taken = std::min(left, rest->iov_len);
+      rest->iov_base = static_cast<char*>(rest->iov_base) + taken;
+      rest->iov_len -= taken;
+      left -= taken;
+      if (rest->iov_len > 0) break;
+    }
   }
   return done;
 }
