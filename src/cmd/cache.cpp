@@ -35,21 +35,32 @@ std::vector<fs::path> FilesDirectlyIn(const fs::path& ADirectory) {
 
 }  // namespace
 
-void TVrkCacheCommand::PrintHelp() {
-  WriteOut(
-      "vrktool cache <subcommand> <rootdir> [options]\n"
-      "\n"
-      "Subcommands:\n"
-      "  build    Build missing .json sidecars (skip if already valid)\n"
-      "  rebuild  Force rebuild all .json sidecars\n"
-      "  clean    Delete all .json sidecars under rootdir\n"
-      "  status   Show which .vrk/.vrkz files have no valid sidecar\n"
-      "\n"
-      "Options:\n"
-      "  --recursive   Include subdirectories (default: true)\n"
-      "  --no-recursive  Restrict to the root directory only\n"
-      "  --json\n"
-      "  --quiet / --verbose");
+const TCommandSpec& TVrkCacheCommand::Spec() const {
+  using enum TValueKind;
+  static const TCommandSpec spec{
+      .Usage = "vrktool cache <subcommand> <rootdir> [options]",
+      .Subcommands =
+          {
+              {.Name = "build", .Arguments = "<rootdir>", .Help = "Build missing .json sidecars (skip if already valid)",
+               .ArgumentKinds = {vkDirectory}},
+              {.Name = "rebuild", .Arguments = "<rootdir>", .Help = "Force rebuild all .json sidecars",
+               .ArgumentKinds = {vkDirectory}},
+              {.Name = "clean", .Arguments = "<rootdir>", .Help = "Delete all .json sidecars under rootdir",
+               .ArgumentKinds = {vkDirectory}},
+              {.Name = "status", .Arguments = "<rootdir>", .Help = "Show which .vrk/.vrkz files have no valid sidecar",
+               .ArgumentKinds = {vkDirectory}},
+          },
+      .Arguments = {vkSubcommand},
+      .Options =
+          {
+              {.Name = "--recursive", .Help = "Include subdirectories (default: true)"},
+              {.Name = "--no-recursive", .Help = "Restrict to the root directory only"},
+              JsonOption(),
+              QuietOption(),
+              VerboseOption(),
+          },
+  };
+  return spec;
 }
 
 int TVrkCacheCommand::DoExecute() {

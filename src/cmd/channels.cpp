@@ -19,22 +19,28 @@ std::string SecondsText(int64_t ANs) { return ANs == 0 ? "-" : FormatIsoSeconds(
 
 }  // namespace
 
-void TVrkChannelsCommand::PrintHelp() {
-  WriteOut(
-      "vrktool channels <file> [options]\n"
-      "\n"
-      "Arguments:\n"
-      "  file                .vrk or .vrkz file\n"
-      "\n"
-      "Options:\n"
-      "  --filter <pattern>  Wildcard filter on channel name (e.g. GPS.*)\n"
-      "  --json              Output as JSON array\n"
-      "  --no-cache          Do not consult .json sidecar\n"
-      "  --quiet / --verbose");
+const TCommandSpec& TVrkChannelsCommand::Spec() const {
+  using enum TValueKind;
+  static const TCommandSpec spec{
+      .Usage = "vrktool channels <file> [options]",
+      .Intro = "Arguments:\n"
+               "  file                .vrk or .vrkz file",
+      .Arguments = {vkRecording},
+      .Options =
+          {
+              {.Name = "--filter", .Placeholder = "<pattern>",
+               .Help = "Wildcard filter on channel name (e.g. GPS.*)", .Kind = vkChannel},
+              JsonOption("Output as JSON array"),
+              {.Name = "--no-cache", .Help = "Do not consult .json sidecar"},
+              QuietOption(),
+              VerboseOption(),
+          },
+  };
+  return spec;
 }
 
 int TVrkChannelsCommand::DoExecute() {
-  const TArgs args = GetPositionalArgs({"--filter"});
+  const TArgs args = GetPositionalArgs();
   if (args.empty()) {
     WriteErr("vrktool channels: expected a file argument");
     return 1;

@@ -1,57 +1,37 @@
 #include "cmd/command.h"
 
-#include <array>
-
+#include "cmd/help_text.h"
 #include "platform/console.h"
 
 namespace vrk {
 
 int TBaseCommand::Execute(const TArgs& AArgs) {
   FArgs = AArgs;
+  FParsed = ParseArguments(Spec(), FArgs);
   FJson = FQuiet = FVerbose = false;
-  for (const std::string& arg : FArgs) {
-    if (SameTextAscii(arg, "--json")) {
-      FJson = true;
-    } else if (SameTextAscii(arg, "--quiet")) {
-      FQuiet = true;
-    } else if (SameTextAscii(arg, "--verbose")) {
-      FVerbose = true;
-    }
+  if (!FParsed.Error.empty()) {
+    WriteErr("vrktool " + Name() + ": " + FParsed.Error);
+    return 1;
   }
+  FJson = FParsed.Has("--json");
+  FQuiet = FParsed.Has("--quiet");
+  FVerbose = FParsed.Has("--verbose");
   return DoExecute();
 }
 
-bool TBaseCommand::HasFlag(std::string_view AFlag) const {
-  for (const std::string& arg : FArgs) {
-    if (SameTextAscii(arg, AFlag)) return true;
-  }
-  return false;
-}
+void TBaseCommand::PrintHelp() { WriteOut(HelpText(Name(), Spec())); }
+
+bool TBaseCommand::HasFlag(std::string_view AFlag) const { return FParsed.Has(AFlag); }
 
 std::string TBaseCommand::GetOptionValue(std::string_view AOption, const std::string& ADefault) const {
-  for (size_t i = 0; i + 1 < FArgs.size(); ++i) {
-    if (SameTextAscii(FArgs[i], AOption)) return FArgs[i + 1];
-  }
-  return ADefault;
+  return FParsed.Value(AOption).value_or(ADefault);
 }
 
-TArgs TBaseCommand::GetPositionalArgs(std::initializer_list<std::string_view> AValueOptions) const {
-  TArgs result;
-  for (size_t i = 0; i < FArgs.size(); ++i) {
-    const std::string& arg = FArgs[i];
-    if (arg.size() >= 2 && arg[0] == '-' && arg[1] == '-') {
-      for (std::string_view option : AValueOptions) {
-        if (SameTextAscii(arg, option) && i + 1 < FArgs.size()) {
-          ++i;
-          break;
-        }
-      }
-      continue;
-    }
-    result.push_back(arg);
-  }
-  return result;
+std::optional<std::string> TBaseCommand::FindOptionValue(std::string_view AOption) const {
+  return FParsed.Value(AOption);
 }
+
+TArgs TBaseCommand::GetPositionalArgs(std::initializer_list<std::string_view>) const { return FParsed.Positional; }
 
 void TBaseCommand::WriteOut(std::string_view AText) const {
   if (!FQuiet) WriteStdoutLine(AText);

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "cmd/options.h"
 #include "format/log.h"
 
 namespace vrk {
@@ -31,27 +33,36 @@ class IVrkCommand {
   virtual int Execute(const TArgs& AArgs) = 0;
   // Writes the command's own help text to standard output.
   virtual void PrintHelp() = 0;
+  // The command's arguments, options and help texts.
+  virtual const TCommandSpec& Spec() const = 0;
 };
 
 using IVrkCommandPtr = std::shared_ptr<IVrkCommand>;
 
 class TBaseCommand : public IVrkCommand {
  public:
-  // Stores the arguments, records --json, --quiet and --verbose (any case,
-  // anywhere) and runs DoExecute. Exceptions pass through.
+  // Stores the arguments and splits them by the command's table; an unknown
+  // option, a missing value or a value given to a flag is reported on
+  // standard error and returns 1. Otherwise records --json, --quiet and
+  // --verbose and runs DoExecute. Exceptions pass through.
   int Execute(const TArgs& AArgs) final;
   const TArgs& RawArgs() const { return FArgs; }
+  // The help text laid out from Spec.
+  void PrintHelp() override;
 
  protected:
   // The command body; returns the exit code.
   virtual int DoExecute() = 0;
 
-  // True when any argument equals AFlag (ignoring case).
+  // True when the option (its long name, any case) was given.
   bool HasFlag(std::string_view AFlag) const;
-  // The argument after the first one equal to AOption; ADefault when there
-  // is none or the option stands last.
+  // The value of the option's first occurrence; ADefault when it was not given.
   std::string GetOptionValue(std::string_view AOption, const std::string& ADefault) const;
-  // Arguments that are neither options ("--x") nor values of the listed options.
+  // The value of the option's first occurrence, which may be empty; nothing
+  // when it was not given.
+  std::optional<std::string> FindOptionValue(std::string_view AOption) const;
+  // The arguments that are neither options nor their values, in order. The
+  // table says which options take values; AValueOptions is not needed.
   TArgs GetPositionalArgs(std::initializer_list<std::string_view> AValueOptions = {}) const;
 
   // One line to standard output, unless --quiet.
@@ -81,6 +92,7 @@ class TBaseCommand : public IVrkCommand {
 
  private:
   TArgs FArgs;
+  TParsedArgs FParsed;
 };
 
 }  // namespace vrk

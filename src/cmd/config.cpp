@@ -44,6 +44,15 @@ void DropOneTrailingBackslash(std::string& AText) {
   if (!AText.empty() && AText.back() == '\\') AText.pop_back();
 }
 
+// The table of known keys under the subcommands of the help.
+std::string KeysHelp() {
+  std::string text = "Keys and defaults:";
+  for (const TVrkToolConfig::TKnownKey& known : TVrkToolConfig::KnownKeys()) {
+    text += fmt::format("\n  {:<23}{:<14}{}", known.Key, known.Default, known.Description);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string ProgramDirectory() {
@@ -63,22 +72,27 @@ std::string NormalizePathEntry(const std::string& AText) {
   return text;
 }
 
-void TVrkConfigCommand::PrintHelp() {
-  WriteOut(
-      "vrktool config                       Show all current settings\n"
-      "vrktool config set <key> <value>     Set a value\n"
-      "vrktool config reset                 Reset all settings to defaults\n"
-      "vrktool config install-path          Add vrktool to user PATH (no admin required)\n"
-      "vrktool config uninstall-path        Remove vrktool from user PATH\n"
-      "vrktool config --json                Show current settings as JSON\n"
-      "\n"
-      "Keys and defaults:\n"
-      "  output.format          vrk5          Default output format for merge/convert\n"
-      "  output.overlap         skip          Overlap strategy: skip or overwrite\n"
-      "  export.decimal_sep     ,             CSV decimal separator\n"
-      "  export.encoding        iso-8859-1    CSV encoding\n"
-      "  cache.enabled          true          Use .json sidecar files\n"
-      "  cache.auto_build       true          Auto-build cache during scan");
+const TCommandSpec& TVrkConfigCommand::Spec() const {
+  using enum TValueKind;
+  static const TCommandSpec spec{
+      .Subcommands =
+          {
+              {.Help = "Show all current settings"},
+              {.Name = "set", .Arguments = "<key> <value>", .Help = "Set a value",
+               .ArgumentKinds = {vkConfigKey, vkConfigValue}},
+              {.Name = "reset", .Help = "Reset all settings to defaults"},
+              {.Name = "install-path", .Help = "Add vrktool to user PATH (no admin required)"},
+              {.Name = "uninstall-path", .Help = "Remove vrktool from user PATH"},
+          },
+      .Arguments = {vkSubcommand},
+      .Options =
+          {
+              JsonOption("Show current settings as JSON"),
+          },
+      .Outro = KeysHelp(),
+      .SubcommandsAsUsage = true,
+  };
+  return spec;
 }
 
 int TVrkConfigCommand::DoExecute() {

@@ -13,7 +13,7 @@ class TVrkConfigCommand final : public TBaseCommand {
  public:
   std::string Name() const override { return "config"; }
   std::string ShortDescription() const override { return "View and edit default settings"; }
-  void PrintHelp() override;
+  const TCommandSpec& Spec() const override;
 
  protected:
   // Exit codes: 0 done (also when nothing had to change), 1 unknown

@@ -34,19 +34,25 @@ std::string VersionNote(TVRKVersion AVersion) {
 
 }  // namespace
 
-void TVrkConvertCommand::PrintHelp() {
-  WriteOut(
-      "vrktool convert <inputfile> <outputfile> [options]\n"
-      "\n"
-      "Arguments:\n"
-      "  inputfile    Source .vrk or .vrkz\n"
-      "  outputfile   Output .vrk\n"
-      "\n"
-      "Options:\n"
-      "  --vrk4    Write as VRK4 (default: from config \"output.format\")\n"
-      "  --vrk5    Write as VRK5 (explicit; default in fresh installs)\n"
-      "  --json\n"
-      "  --quiet / --verbose");
+const TCommandSpec& TVrkConvertCommand::Spec() const {
+  using enum TValueKind;
+  static const TCommandSpec spec{
+      .Usage = "vrktool convert <inputfile> <outputfile> [options]",
+      .Intro = "Arguments:\n"
+               "  inputfile    Source .vrk or .vrkz\n"
+               "  outputfile   Output .vrk",
+      .Arguments = {vkRecording, vkFile},
+      .Options =
+          {
+              {.Name = "--vrk4", .Help = "Write as VRK4 (default: from config \"output.format\")"},
+              {.Name = "--vrk5", .Help = "Write as VRK5 (explicit; default in fresh installs)"},
+              JsonOption(),
+              QuietOption(),
+              VerboseOption(),
+          },
+      .OptionGap = 4,
+  };
+  return spec;
 }
 
 TVRKVersion TVrkConvertCommand::TargetVersion() const {

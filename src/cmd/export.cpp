@@ -64,31 +64,50 @@ bool ParseDecimalSeparator(const std::string& AText, std::string& ASeparator) {
 
 }  // namespace
 
-void TVrkExportCommand::PrintHelp() {
-  WriteOut(
-      "vrktool export <inputfile> <outputfile> [channel ...] [options]\n"
-      "\n"
-      "Arguments:\n"
-      "  inputfile    Source .vrk or .vrkz\n"
-      "  outputfile   Output file path\n"
-      "  channel      Optional channel names (omit for all)\n"
-      "\n"
-      "Options:\n"
-      "  --format <fmt>            Output format: csv (default), unified-csv, hdf5\n"
-      "  --timestamp-format <fmt>  Timestamp format for unified-csv:\n"
-      "                              datetime (default), seconds, iso8601, nanoseconds\n"
-      "  --start <time>            Only export samples from this UTC time (ISO 8601)\n"
-      "  --end <time>              Only export samples up to this UTC time (ISO 8601)\n"
-      "  --decimal-sep <c>         Decimal separator: comma (default) or dot\n"
-      "  --encoding <enc>          iso-8859-1 (default) or utf-8\n"
-      "  --chunk-size <n>          hdf5: samples per chunk (default 8192)\n"
-      "  --deflate-level <n>       hdf5: gzip level 0-9 (default 4)\n"
-      "  --no-shuffle              hdf5: disable the shuffle filter\n"
-      "  --namespace-sep <c>       hdf5: channel-name separator (default \".\")\n"
-      "  --hdf5-lib-dir <path>     hdf5: directory to search for libhdf5.so\n"
-      "  --exclude-empty           Skip channels with 0 samples\n"
-      "  --json                    Result summary as JSON\n"
-      "  --quiet / --verbose");
+const TCommandSpec& TVrkExportCommand::Spec() const {
+  using enum TValueKind;
+  static const TCommandSpec spec{
+      .Usage = "vrktool export <inputfile> <outputfile> [channel ...] [options]",
+      .Intro = "Arguments:\n"
+               "  inputfile    Source .vrk or .vrkz\n"
+               "  outputfile   Output file path\n"
+               "  channel      Optional channel names (omit for all)",
+      .Arguments = {vkRecording, vkFile, vkChannel},
+      .RepeatLast = true,
+      .Options =
+          {
+              {.Name = "--format", .Placeholder = "<fmt>",
+               .Help = "Output format: csv (default), unified-csv, hdf5",
+               .Choices = {"csv", "unified-csv", "hdf5"}, .Kind = vkChoice},
+              {.Name = "--timestamp-format", .Placeholder = "<fmt>",
+               .Help = "Timestamp format for unified-csv:\n"
+                       "  datetime (default), seconds, iso8601, nanoseconds",
+               .Choices = {"datetime", "seconds", "iso8601", "nanoseconds"}, .Kind = vkChoice},
+              {.Name = "--start", .Placeholder = "<time>",
+               .Help = "Only export samples from this UTC time (ISO 8601)", .Kind = vkTime},
+              {.Name = "--end", .Placeholder = "<time>",
+               .Help = "Only export samples up to this UTC time (ISO 8601)", .Kind = vkTime},
+              {.Name = "--decimal-sep", .Placeholder = "<c>",
+               .Help = "Decimal separator: comma (default) or dot", .Choices = {"comma", "dot"},
+               .Kind = vkChoice},
+              {.Name = "--encoding", .Placeholder = "<enc>", .Help = "iso-8859-1 (default) or utf-8",
+               .Choices = {"iso-8859-1", "utf-8"}, .Kind = vkChoice},
+              {.Name = "--chunk-size", .Placeholder = "<n>", .Help = "hdf5: samples per chunk (default 8192)",
+               .Kind = vkNumber},
+              {.Name = "--deflate-level", .Placeholder = "<n>", .Help = "hdf5: gzip level 0-9 (default 4)",
+               .Choices = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}, .Kind = vkChoice},
+              {.Name = "--no-shuffle", .Help = "hdf5: disable the shuffle filter"},
+              {.Name = "--namespace-sep", .Placeholder = "<c>",
+               .Help = "hdf5: channel-name separator (default \".\")"},
+              {.Name = "--hdf5-lib-dir", .Placeholder = "<path>",
+               .Help = "hdf5: directory to search for libhdf5.so", .Kind = vkDirectory},
+              {.Name = "--exclude-empty", .Help = "Skip channels with 0 samples"},
+              JsonOption("Result summary as JSON"),
+              QuietOption(),
+              VerboseOption(),
+          },
+  };
+  return spec;
 }
 
 int TVrkExportCommand::DoExecute() {
@@ -108,9 +127,7 @@ int TVrkExportCommand::DoExecute() {
 }
 
 int TVrkExportCommand::ParseRequest(TRequest& ARequest) const {
-  const TArgs args = GetPositionalArgs({"--format", "--timestamp-format", "--start", "--end", "--decimal-sep",
-                                        "--encoding", "--chunk-size", "--deflate-level", "--hdf5-lib-dir",
-                                        "--namespace-sep"});
+  const TArgs args = GetPositionalArgs();
   if (args.size() < 2) {
     WriteErr("vrktool export: expected <inputfile> <outputfile>");
     return 1;

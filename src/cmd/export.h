@@ -18,7 +18,7 @@ class TVrkExportCommand final : public TBaseCommand {
  public:
   std::string Name() const override { return "export"; }
   std::string ShortDescription() const override { return "Export VRK channels to CSV or other formats"; }
-  void PrintHelp() override;
+  const TCommandSpec& Spec() const override;
 
  protected:
   // Exit codes: 0 written; 1 bad arguments or option values (also an output

@@ -26,19 +26,24 @@ std::string DurationText(int64_t AFirst, int64_t ALast) {
 
 }  // namespace
 
-void TVrkInfoCommand::PrintHelp() {
-  WriteOut(
-      "vrktool info <file> [options]\n"
-      "\n"
-      "Show file metadata and global time range.\n"
-      "\n"
-      "Arguments:\n"
-      "  file        .vrk or .vrkz file\n"
-      "\n"
-      "Options:\n"
-      "  --json      Output as JSON\n"
-      "  --no-cache  Do not consult .json sidecar; scan the VRK file directly\n"
-      "  --quiet / --verbose");
+const TCommandSpec& TVrkInfoCommand::Spec() const {
+  using enum TValueKind;
+  static const TCommandSpec spec{
+      .Usage = "vrktool info <file> [options]",
+      .Intro = "Show file metadata and global time range.\n"
+               "\n"
+               "Arguments:\n"
+               "  file        .vrk or .vrkz file",
+      .Arguments = {vkRecording},
+      .Options =
+          {
+              JsonOption("Output as JSON"),
+              {.Name = "--no-cache", .Help = "Do not consult .json sidecar; scan the VRK file directly"},
+              QuietOption(),
+              VerboseOption(),
+          },
+  };
+  return spec;
 }
 
 int TVrkInfoCommand::DoExecute() {

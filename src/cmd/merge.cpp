@@ -20,32 +20,40 @@
 namespace vrk {
 namespace {
 
-constexpr const char* kHelp =
-    "vrktool merge <input-dir> <output-file> [channel ...] [options]\n"
-    "\n"
-    "Arguments:\n"
-    "  input-dir     Root directory (recursive scan for .vrk and .vrkz)\n"
-    "  output-file   Output file path (.vrk)\n"
-    "  channel       Optional channel names (omit for all)\n"
-    "\n"
-    "Options:\n"
-    "  --start <ts>      Interval start, ISO 8601 (default: 1970-01-01T00:00:00)\n"
-    "  --end <ts>        Interval end,   ISO 8601 (default: current date and time)\n"
-    "  --vrk4            Write VRK4 output (default: from config \"output.format\")\n"
-    "  --overwrite       Overwrite overlapping timestamps\n"
-    "  --no-cache        Do not read or write .json sidecar files\n"
-    "\n"
-    "Output options:\n"
-    "  -q, --quiet       Suppress live output; errors only on stderr\n"
-    "  -v, --verbose     Print all log messages (no live progress bar)\n"
-    "      --json        Emit a machine-readable JSON-Lines event stream\n"
-    "      --log <path>  Write a full diagnostic log to file\n"
-    "\n"
-    "Examples:\n"
-    "  vrktool merge ./data merged.vrk\n"
-    "  vrktool merge ./data merged.vrk --log merge.log\n"
-    "  vrktool merge ./data merged.vrk --json > merge-events.jsonl\n"
-    "  vrktool merge ./data merged.vrk --verbose";
+using enum TValueKind;
+
+const TCommandSpec kSpec{
+    .Usage = "vrktool merge <input-dir> <output-file> [channel ...] [options]",
+    .Intro = "Arguments:\n"
+             "  input-dir     Root directory (recursive scan for .vrk and .vrkz)\n"
+             "  output-file   Output file path (.vrk)\n"
+             "  channel       Optional channel names (omit for all)",
+    .Arguments = {vkDirectory, vkFile, vkChannel},
+    .RepeatLast = true,
+    .Options =
+        {
+            {.Name = "--start", .Placeholder = "<ts>",
+             .Help = "Interval start, ISO 8601 (default: 1970-01-01T00:00:00)", .Kind = vkTime},
+            {.Name = "--end", .Placeholder = "<ts>",
+             .Help = "Interval end,   ISO 8601 (default: current date and time)", .Kind = vkTime},
+            {.Name = "--vrk4", .Help = "Write VRK4 output (default: from config \"output.format\")"},
+            {.Name = "--overwrite", .Help = "Overwrite overlapping timestamps"},
+            {.Name = "--no-cache", .Help = "Do not read or write .json sidecar files"},
+            {.Name = "--quiet", .Alias = "-q", .Help = "Suppress live output; errors only on stderr",
+             .Group = "Output options"},
+            {.Name = "--verbose", .Alias = "-v", .Help = "Print all log messages (no live progress bar)",
+             .Group = "Output options"},
+            {.Name = "--json", .Help = "Emit a machine-readable JSON-Lines event stream",
+             .Group = "Output options"},
+            {.Name = "--log", .Placeholder = "<path>", .Help = "Write a full diagnostic log to file",
+             .Kind = vkFile, .Group = "Output options"},
+        },
+    .Outro = "Examples:\n"
+             "  vrktool merge ./data merged.vrk\n"
+             "  vrktool merge ./data merged.vrk --log merge.log\n"
+             "  vrktool merge ./data merged.vrk --json > merge-events.jsonl\n"
+             "  vrktool merge ./data merged.vrk --verbose",
+};
 
 // Counts warnings and errors of every component and passes each message on
 // to the reporter.
@@ -60,16 +68,6 @@ struct TMergeLogHandler {
     if (Reporter) Reporter->Log(ALevel, AText);
   }
 };
-
-// The argument after the first AOption (ignoring case); nothing when the
-// option is missing or stands last. An empty argument is a value too, so
-// "--start ''" is rejected rather than taken as the default.
-std::optional<std::string> OptionValue(const TArgs& AArgs, std::string_view AOption) {
-  for (size_t i = 0; i + 1 < AArgs.size(); ++i) {
-    if (SameTextAscii(AArgs[i], AOption)) return AArgs[i + 1];
-  }
-  return std::nullopt;
-}
 
 IProgressReporterPtr CreateReporter(bool AJson, bool AQuiet, bool AVerbose, const std::string& ALogPath) {
   IProgressReporterPtr reporter;
@@ -90,21 +88,17 @@ IProgressReporterPtr CreateReporter(bool AJson, bool AQuiet, bool AVerbose, cons
 
 }  // namespace
 
-void TVrkMergeCommand::PrintHelp() { WriteOut(kHelp); }
+const TCommandSpec& TVrkMergeCommand::Spec() const { return kSpec; }
 
 int TVrkMergeCommand::DoExecute() {
-  TArgs positional;
-  for (const std::string& arg : GetPositionalArgs({"--start", "--end", "--log"})) {
-    if (SameTextAscii(arg, "-q") || SameTextAscii(arg, "-v")) continue;
-    positional.push_back(arg);
-  }
+  const TArgs positional = GetPositionalArgs();
   if (positional.size() < 2) {
     WriteErr("vrktool merge: expected <input-dir> <output-file>");
     return 1;
   }
-  const bool quiet = HasFlag("--quiet") || HasFlag("-q");
-  const bool verbose = HasFlag("--verbose") || HasFlag("-v");
-  const bool json = HasFlag("--json");
+  const bool quiet = FQuiet;
+  const bool verbose = FVerbose;
+  const bool json = FJson;
   const std::string logPath = GetOptionValue("--log", "");
   if (quiet && verbose) {
     WriteErr("vrktool merge: --quiet and --verbose are mutually exclusive");
@@ -122,7 +116,7 @@ int TVrkMergeCommand::DoExecute() {
   // A bound from its option when given; false, after the message, when it
   // does not parse.
   const auto readBound = [this](std::string_view AOption, int64_t& ANs) {
-    const std::optional<std::string> text = OptionValue(RawArgs(), AOption);
+    const std::optional<std::string> text = FindOptionValue(AOption);
     if (!text) return true;
     TDateTime value = 0;
     if (!TryParseIsoDateTime(*text, value)) {

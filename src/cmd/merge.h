@@ -13,7 +13,7 @@ class TVrkMergeCommand final : public TBaseCommand {
   std::string ShortDescription() const override {
     return "Merge VRK files from a directory over a time interval";
   }
-  void PrintHelp() override;
+  const TCommandSpec& Spec() const override;
 
  protected:
   int DoExecute() override;

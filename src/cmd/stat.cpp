@@ -44,26 +44,34 @@ std::string FixedText(double AValue, const std::string& ASeparator) {
 
 }  // namespace
 
-void TVrkStatCommand::PrintHelp() {
-  WriteOut(
-      "vrktool stat <file> [channel ...] [options]\n"
-      "\n"
-      "Arguments:\n"
-      "  file       .vrk or .vrkz file\n"
-      "  channel    Optional channel names (omit for all)\n"
-      "\n"
-      "Options:\n"
-      "  --start <time>   Only consider samples from this UTC time (ISO 8601)\n"
-      "  --end <time>     Only consider samples up to this UTC time (ISO 8601)\n"
-      "  --json           Output as JSON\n"
-      "  --quiet / --verbose\n"
-      "\n"
-      "Note: Int64/UInt64 channels may lose precision when converted to\n"
-      "      Double for statistical calculations.");
+const TCommandSpec& TVrkStatCommand::Spec() const {
+  using enum TValueKind;
+  static const TCommandSpec spec{
+      .Usage = "vrktool stat <file> [channel ...] [options]",
+      .Intro = "Arguments:\n"
+               "  file       .vrk or .vrkz file\n"
+               "  channel    Optional channel names (omit for all)",
+      .Arguments = {vkRecording, vkChannel},
+      .RepeatLast = true,
+      .Options =
+          {
+              {.Name = "--start", .Placeholder = "<time>",
+               .Help = "Only consider samples from this UTC time (ISO 8601)", .Kind = vkTime},
+              {.Name = "--end", .Placeholder = "<time>",
+               .Help = "Only consider samples up to this UTC time (ISO 8601)", .Kind = vkTime},
+              JsonOption("Output as JSON"),
+              QuietOption(),
+              VerboseOption(),
+          },
+      .Outro = "Note: Int64/UInt64 channels may lose precision when converted to\n"
+               "      Double for statistical calculations.",
+      .OptionGap = 3,
+  };
+  return spec;
 }
 
 int TVrkStatCommand::DoExecute() {
-  const TArgs args = GetPositionalArgs({"--start", "--end"});
+  const TArgs args = GetPositionalArgs();
   if (args.empty()) {
     WriteErr("vrktool stat: expected a file argument");
     return 1;

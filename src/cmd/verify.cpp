@@ -10,22 +10,28 @@
 
 namespace vrk {
 
-void TVrkVerifyCommand::PrintHelp() {
-  WriteOut(
-      "vrktool verify <file> [options]\n"
-      "\n"
-      "Checks performed:\n"
-      "  1. Magic header readable and version recognised\n"
-      "  2. Metablock parseable (XML or JSON valid)\n"
-      "  3. All block channel indices present in metablock\n"
-      "  4. No blocks with length exceeding file size\n"
-      "  5. Timestamps monotonically increasing per channel\n"
-      "  6. File ends cleanly (last block not truncated)\n"
-      "\n"
-      "Options:\n"
-      "  --strict   Treat warnings as errors (affects exit code)\n"
-      "  --json     Output as JSON\n"
-      "  --quiet / --verbose");
+const TCommandSpec& TVrkVerifyCommand::Spec() const {
+  using enum TValueKind;
+  static const TCommandSpec spec{
+      .Usage = "vrktool verify <file> [options]",
+      .Intro = "Checks performed:\n"
+               "  1. Magic header readable and version recognised\n"
+               "  2. Metablock parseable (XML or JSON valid)\n"
+               "  3. All block channel indices present in metablock\n"
+               "  4. No blocks with length exceeding file size\n"
+               "  5. Timestamps monotonically increasing per channel\n"
+               "  6. File ends cleanly (last block not truncated)",
+      .Arguments = {vkRecording},
+      .Options =
+          {
+              {.Name = "--strict", .Help = "Treat warnings as errors (affects exit code)"},
+              JsonOption("Output as JSON"),
+              QuietOption(),
+              VerboseOption(),
+          },
+      .OptionGap = 3,
+  };
+  return spec;
 }
 
 int TVrkVerifyCommand::DoExecute() {

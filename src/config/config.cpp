@@ -151,9 +151,12 @@ void WriteNode(TJsonWriter& AWriter, const TNode& ANode) {
 
 const std::vector<TVrkToolConfig::TKnownKey>& TVrkToolConfig::KnownKeys() {
   static const std::vector<TKnownKey> kKnown{
-      {kConfigOutputFormat, "vrk5"},        {kConfigOutputOverlap, "skip"},
-      {kConfigExportDecimalSep, ","},       {kConfigExportEncoding, "iso-8859-1"},
-      {"cache.enabled", "true"},            {"cache.auto_build", "true"},
+      {kConfigOutputFormat, "vrk5", "Default output format for merge/convert", {"vrk4", "vrk5"}},
+      {kConfigOutputOverlap, "skip", "Overlap strategy: skip or overwrite", {"skip", "overwrite"}},
+      {kConfigExportDecimalSep, ",", "CSV decimal separator", {}},
+      {kConfigExportEncoding, "iso-8859-1", "CSV encoding", {"iso-8859-1", "utf-8"}},
+      {kConfigCacheEnabled, "true", "Use .json sidecar files", {"true", "false"}},
+      {kConfigCacheAutoBuild, "true", "Auto-build cache during scan", {"true", "false"}},
   };
   return kKnown;
 }

@@ -18,6 +18,8 @@ constexpr const char* kConfigOutputFormat = "output.format";      // "vrk4" (any
 constexpr const char* kConfigOutputOverlap = "output.overlap";    // "overwrite" (any case) or skip
 constexpr const char* kConfigExportDecimalSep = "export.decimal_sep";
 constexpr const char* kConfigExportEncoding = "export.encoding";
+constexpr const char* kConfigCacheEnabled = "cache.enabled";       // "false" (any case): no sidecars
+constexpr const char* kConfigCacheAutoBuild = "cache.auto_build";
 
 class TVrkToolConfig {
  public:
@@ -54,10 +56,14 @@ class TVrkToolConfig {
   // line break), with ALineBreak between lines; the file uses CR LF.
   std::string AsJson(std::string_view ALineBreak = "\r\n") const;
 
-  // Known keys and their defaults, in their fixed order.
+  // Known keys, their defaults and what they mean, in their fixed order.
   struct TKnownKey {
     const char* Key;
     const char* Default;
+    const char* Description;
+    // The values the program understands, in lower case; empty when any
+    // text will do. Values are compared ignoring case.
+    std::vector<std::string> Allowed;
   };
   static const std::vector<TKnownKey>& KnownKeys();
 

@@ -199,7 +199,7 @@ TEST_F(CacheCommand, Help) {
             "  rebuild  Force rebuild all .json sidecars\n"
             "  clean    Delete all .json sidecars under rootdir\n"
             "  status   Show which .vrk/.vrkz files have no valid sidecar\n\nOptions:\n"
-            "  --recursive   Include subdirectories (default: true)\n"
+            "  --recursive     Include subdirectories (default: true)\n"
             "  --no-recursive  Restrict to the root directory only\n  --json\n  --quiet / --verbose\n\n");
 }
 

@@ -94,8 +94,10 @@ TEST_F(ChannelsCommand, FilterSelectsByWildcard) {
     }
     EXPECT_EQ(r.Out.substr(r.Out.size() - c.Last.size() - 2), c.Last + "\n\n");
   }
-  // "--filter" as the last argument means no filter.
-  EXPECT_EQ(Run({Path(), "--filter"}).Out, Run({Path()}).Out);
+  // "--filter" as the last argument has no pattern.
+  const TRunResult noPattern = Run({Path(), "--filter"});
+  EXPECT_EQ(noPattern.ExitCode, 1);
+  EXPECT_EQ(noPattern.Err, "vrktool channels: option --filter needs a value <pattern>\n");
 }
 
 TEST_F(ChannelsCommand, NoCacheShowsUnknownFigures) {

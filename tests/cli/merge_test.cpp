@@ -243,8 +243,7 @@ TEST_F(MergeCommand, IntervalTextsIgnoreTheSeparatorsAndAnythingAfterTheSeconds)
       // Both ends are inclusive.
       {{"--end", "2024-01-01T00:00:02"}, {{1, 1.0}, {2, 2.0}}},
       {{"--start", "2024-01-01T00:00:01", "--end", "2024-01-01T00:00:03"}, {{1, 1.0}, {2, 2.0}, {3, 30.0}}},
-      // An option given last has no value and counts as absent.
-      {{"--start"}, {{1, 1.0}, {2, 2.0}, {3, 30.0}}},
+      {{"--START=2024-01-01T00:00:02", "--end=2024-01-01T00:00:03"}, {{2, 2.0}, {3, 30.0}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Options.back());

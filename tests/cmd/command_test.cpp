@@ -1,5 +1,7 @@
 #include "cmd/command.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "support/console_capture.h"
@@ -12,9 +14,23 @@ class TProbeCommand final : public TBaseCommand {
  public:
   std::string Name() const override { return "probe"; }
   std::string ShortDescription() const override { return "probe"; }
-  void PrintHelp() override {}
+  const TCommandSpec& Spec() const override {
+    static const TCommandSpec spec{
+        .Usage = "vrktool probe <file> [options]",
+        .Options =
+            {
+                {.Name = "--start", .Placeholder = "<time>", .Help = "From this time"},
+                {.Name = "--filter", .Placeholder = "<pattern>", .Help = "Channels to show"},
+                {.Name = "--no-cache", .Help = "No sidecars"},
+                QuietOption(),
+                VerboseOption(),
+            },
+    };
+    return spec;
+  }
 
   std::function<void(TProbeCommand&)> Body;
+  using TBaseCommand::FindOptionValue;
   using TBaseCommand::GetOptionValue;
   using TBaseCommand::GetPositionalArgs;
   using TBaseCommand::HandleLog;
@@ -45,45 +61,69 @@ TEST(BaseCommand, SharedFlagsIgnoreCaseAndStayInArgs) {
   EXPECT_FALSE(c.Json());
 }
 
-TEST(BaseCommand, GetOptionValue) {
+TEST(BaseCommand, OptionsAndArgumentsByTheTable) {
   struct TCase {
     TArgs Args;
-    std::string Expected;
+    std::optional<std::string> Start;
+    TArgs Positional;
+    bool NoCache = false;
   };
   const TCase cases[] = {
-      {{"--start", "--json"}, "--json"},
-      {{"file.vrk", "--start"}, ""},
-      {{"--START", "a", "--start", "b"}, "a"},
-      {{"x"}, ""},
+      {{"--start", "--json"}, "--json", {}},
+      {{"--START", "a", "--start", "b"}, "a", {}},
+      {{"--start=2024-01-01T00:00:00", "file.vrk"}, "2024-01-01T00:00:00", {"file.vrk"}},
+      {{"--Start=a=b"}, "a=b", {}},
+      {{"--start="}, "", {}},
+      {{"x"}, std::nullopt, {"x"}},
+      {{"--filter", "GPS.*", "file.vrk", "--No-Cache"}, std::nullopt, {"file.vrk"}, true},
+      {{"file.vrk", "-", "-5", "-.5"}, std::nullopt, {"file.vrk", "-", "-5", "-.5"}},
+      {{"a", "--", "--start", "-q"}, std::nullopt, {"a", "--start", "-q"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Args[0]);
     TProbeCommand cmd;
-    cmd.Execute(c.Args);
-    EXPECT_EQ(cmd.GetOptionValue("--start", ""), c.Expected);
+    ASSERT_EQ(cmd.Execute(c.Args), 7);
+    EXPECT_EQ(cmd.FindOptionValue("--start"), c.Start);
+    EXPECT_EQ(cmd.GetOptionValue("--start", "dflt"), c.Start.value_or("dflt"));
+    EXPECT_EQ(cmd.GetPositionalArgs(), c.Positional);
+    EXPECT_EQ(cmd.HasFlag("--no-cache"), c.NoCache);
   }
 }
 
-TEST(BaseCommand, GetPositionalArgs) {
+TEST(BaseCommand, RefusesWhatTheTableDoesNotAllow) {
   struct TCase {
     TArgs Args;
-    bool WithFilterOption;
-    TArgs Expected;
+    std::string Err;
   };
   const TCase cases[] = {
-      {{"--filter", "GPS.*", "file.vrk"}, true, {"file.vrk"}},
-      {{"file.vrk", "--filter"}, true, {"file.vrk"}},
-      {{"--start", "2024-01-01", "file.vrk"}, false, {"2024-01-01", "file.vrk"}},
-      {{"-x", "-5", "--", "a"}, false, {"-x", "-5", "a"}},
-      {{"--FILTER", "v", "b"}, true, {"b"}},
+      {{"f", "--fiter", "x"}, "vrktool probe: unknown option --fiter; did you mean --filter?\n"},
+      {{"--nocache"}, "vrktool probe: unknown option --nocache; did you mean --no-cache?\n"},
+      {{"--frobnicate"}, "vrktool probe: unknown option --frobnicate\n"},
+      {{"--sta=1"}, "vrktool probe: unknown option --sta; did you mean --start?\n"},
+      {{"-x"}, "vrktool probe: unknown option -x\n"},
+      {{"-z"}, "vrktool probe: unknown option -z\n"},
+      {{"f", "--start"}, "vrktool probe: option --start needs a value <time>\n"},
+      {{"--no-cache=yes"}, "vrktool probe: option --no-cache takes no value\n"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Args[0]);
+    SCOPED_TRACE(c.Args.back());
+    test::TConsoleCapture capture;
     TProbeCommand cmd;
-    cmd.Execute(c.Args);
-    const TArgs actual = c.WithFilterOption ? cmd.GetPositionalArgs({"--filter"}) : cmd.GetPositionalArgs();
-    EXPECT_EQ(actual, c.Expected);
+    bool ran = false;
+    cmd.Body = [&ran](TProbeCommand&) { ran = true; };
+    EXPECT_EQ(cmd.Execute(c.Args), 1);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(capture.Out(), "");
+    EXPECT_EQ(capture.Err(), c.Err);
   }
+}
+
+TEST(BaseCommand, ShortAliasesSetTheSharedFlags) {
+  TProbeCommand cmd;
+  cmd.Execute({"-q", "-V", "f"});
+  EXPECT_TRUE(cmd.Quiet());
+  EXPECT_TRUE(cmd.Verbose());
+  EXPECT_EQ(cmd.GetPositionalArgs(), TArgs{"f"});
 }
 
 TEST(BaseCommand, QuietAndVerboseDecideWhatIsPrinted) {

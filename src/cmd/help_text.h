@@ -1,0 +1,22 @@
+#pragma once
+
+// The help text of a command, laid out from its table.
+
+#include <string>
+#include <string_view>
+
+#include "cmd/options.h"
+
+namespace vrk {
+
+// The command's help: the usage line, the intro, the subcommands, one block
+// per option group (help texts aligned in one column), then the outro;
+// blocks are separated by an empty line. No final line break.
+std::string HelpText(std::string_view ACommand, const TCommandSpec& ASpec);
+
+// An option's left column in the help ("--format <fmt>", "-q, --quiet").
+// AAliasColumn: the block shows aliases, so an option without one is
+// indented by the width of "-q, ".
+std::string OptionLabel(const TOptionSpec& AOption, bool AAliasColumn = false);
+
+}  // namespace vrk

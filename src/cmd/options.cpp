@@ -1,0 +1,106 @@
+#include "cmd/options.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/closest_match.h"
+
+namespace vrk {
+namespace {
+
+const TOptionSpec* FindOption(const std::vector<TOptionSpec>& AOptions, std::string_view AWord) {
+  for (const TOptionSpec& option : AOptions) {
+    if (SameTextAscii(option.Name, AWord) || (!option.Alias.empty() && SameTextAscii(option.Alias, AWord))) return &option;
+  }
+  return nullptr;
+}
+
+// A single dash and a letter ("-q"); "-", "-5" and "-.5" are arguments.
+bool IsShortOption(std::string_view AArg) {
+  if (AArg.size() < 2 || AArg[0] != '-' || AArg[1] == '-') return false;
+  const unsigned char c = static_cast<unsigned char>(AArg[1]);
+  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+
+std::string UnknownOptionMessage(const std::vector<TOptionSpec>& AOptions, std::string_view AName) {
+  std::vector<std::string> names;
+  for (const TOptionSpec& option : AOptions) names.push_back(option.Name.substr(2));
+  std::string_view typed = AName;
+  while (!typed.empty() && typed.front() == '-') typed.remove_prefix(1);
+  const std::string closest = ClosestMatch(typed, names);
+  if (closest.empty()) return fmt::format("unknown option {}", AName);
+  return fmt::format("unknown option {}; did you mean --{}?", AName, closest);
+}
+
+}  // namespace
+
+TOptionSpec JsonOption(std::string AHelp) { return {.Name = "--json", .Help = std::move(AHelp)}; }
+
+TOptionSpec QuietOption(std::string AHelp, std::string ALabel) {
+  return {.Name = "--quiet", .Alias = "-q", .Help = std::move(AHelp), .Label = std::move(ALabel)};
+}
+
+TOptionSpec VerboseOption(std::string AHelp, bool AListed) {
+  return {.Name = "--verbose", .Alias = "-v", .Help = std::move(AHelp), .Listed = AListed};
+}
+
+std::vector<TOptionSpec> AcceptedOptions(const TCommandSpec& ASpec) {
+  std::vector<TOptionSpec> result = ASpec.Options;
+  const TOptionSpec shared[] = {JsonOption(), QuietOption(), VerboseOption(),
+                                {.Name = "--help", .Alias = "-h", .Listed = false}};
+  for (const TOptionSpec& option : shared) {
+    if (!FindOption(result, option.Name)) result.push_back(option);
+  }
+  return result;
+}
+
+std::optional<std::string> TParsedArgs::Value(std::string_view AName) const {
+  const auto it = Options.find(AsciiLower(AName));
+  if (it == Options.end()) return std::nullopt;
+  return it->second;
+}
+
+TParsedArgs ParseArguments(const TCommandSpec& ASpec, const std::vector<std::string>& AArgs) {
+  const std::vector<TOptionSpec> options = AcceptedOptions(ASpec);
+  TParsedArgs result;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < AArgs.size(); ++i) {
+    const std::string& arg = AArgs[i];
+    const bool isLong = arg.size() >= 2 && arg[0] == '-' && arg[1] == '-';
+    if (optionsEnded || (!isLong && !IsShortOption(arg))) {
+      result.Positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const size_t equals = isLong ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
+    const TOptionSpec* option = FindOption(options, name);
+    if (option == nullptr) {
+      result.Error = UnknownOptionMessage(options, name);
+      return result;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      if (!option->TakesValue()) {
+        result.Error = fmt::format("option {} takes no value", option->Name);
+        return result;
+      }
+      value = arg.substr(equals + 1);
+    } else if (option->TakesValue()) {
+      if (i + 1 >= AArgs.size()) {
+        result.Error = fmt::format("option {} needs a value {}", option->Name, option->Placeholder);
+        return result;
+      }
+      value = AArgs[++i];
+    }
+    // The first occurrence counts, as it always has.
+    result.Options.emplace(AsciiLower(option->Name), std::move(value));
+  }
+  return result;
+}
+
+}  // namespace vrk
