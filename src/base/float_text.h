@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace vrk {
 
@@ -13,5 +15,13 @@ std::string GeneralFloatText(double AValue);
 
 // Appends GeneralFloatText(AValue) to AOut.
 void AppendGeneralFloatText(std::string& AOut, double AValue);
+
+// Room WriteGeneralFloatText needs with a decimal point of up to 4 bytes.
+inline constexpr size_t kMaxGeneralFloatChars = 40;
+
+// Writes GeneralFloatText(AValue) with ADecimalPoint (at most 4 bytes) in
+// place of "." at AOut, which has room for kMaxGeneralFloatChars; returns
+// the end of the text.
+char* WriteGeneralFloatText(char* AOut, double AValue, std::string_view ADecimalPoint);
 
 }  // namespace vrk
