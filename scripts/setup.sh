@@ -8,7 +8,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libpugixml-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libhdf5-dev hdf5-tools python3 python3-h5py python3-pandas python3-numpy
-  gzip tmux clang libclang-rt-dev
+  gzip tmux clang libclang-rt-dev libisal-dev hyperfine
 )
 
 missing=()

@@ -14,11 +14,17 @@
 
 namespace vrk {
 
+// Which decompressor a stream uses: the fastest the build has, or zlib.
+enum class TVrkzInflater : uint8_t { viFastest = 0, viZlib = 1 };
+
+// True when the build has a faster decompressor than zlib.
+bool HasFastInflater();
+
 class TVrkzStream : public TByteStream {
  public:
   // Decompresses ASource from its current position; ASource must outlive
   // this stream.
-  explicit TVrkzStream(TByteStream& ASource);
+  explicit TVrkzStream(TByteStream& ASource, TVrkzInflater AInflater = TVrkzInflater::viFastest);
   ~TVrkzStream() override;
   TVrkzStream(const TVrkzStream&) = delete;
   TVrkzStream& operator=(const TVrkzStream&) = delete;
@@ -34,12 +40,20 @@ class TVrkzStream : public TByteStream {
   int64_t Size() const override { return -1; }
   uint64_t Skip(uint64_t ACount) override;
 
+  // The decompressor behind the stream.
+  class TInflater;
+
  private:
-  struct TInflater;
+  // Decompresses up to ACount bytes into AOut.
+  size_t Pull(uint8_t* AOut, size_t ACount);
+  // Reads the stream again from its start with zlib, passing over the
+  // AMade bytes already made.
+  void FallBackToZlib(uint64_t AMade);
   void Restart();
 
   TByteStream& FSource;
   int64_t FSourceStart;
+  TVrkzInflater FInflaterKind;
   std::unique_ptr<TInflater> FInflater;
   std::vector<uint8_t> FInput;
   int64_t FPosition = 0;

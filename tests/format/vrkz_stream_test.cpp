@@ -1,10 +1,19 @@
 #include "format/vrkz_stream.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "format/file.h"
 #include "format/log_lines.h"
 #include "support/recording_builder.h"
+#include "support/run_vrktool.h"
 #include "support/temp_dir.h"
 
 namespace vrk {
@@ -104,6 +113,72 @@ TEST_F(VrkzReading, DamagedContainerRaisesTheDecompressorsMessage) {
     ADD_FAILURE() << "no exception";
   } catch (const EVRKFormatError& e) {
     EXPECT_EQ(e.Message().rfind("VRKZ decompression failed: ", 0), 0u) << e.Message();
+  }
+}
+
+// What a stream gives when read to its end in small pieces: the bytes and,
+// for a damaged stream, the message.
+struct TInflated {
+  std::string Bytes;
+  std::optional<std::string> Error;
+};
+
+TInflated InflateAll(const std::string& ACompressed, TVrkzInflater AInflater) {
+  TMemoryStream source(ACompressed);
+  TVrkzStream stream(source, AInflater);
+  TInflated result;
+  char piece[3000];
+  try {
+    for (size_t n; (n = stream.Read(piece, sizeof piece)) > 0;) result.Bytes.append(piece, n);
+  } catch (const EVRKFormatError& e) {
+    result.Error = e.Message();
+  }
+  return result;
+}
+
+std::string ZlibWrapped(const std::string& APlain) {
+  uLongf size = compressBound(APlain.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(APlain.data()),
+            APlain.size(), 6);
+  out.resize(size);
+  return out;
+}
+
+// Both decompressors must give the same bytes for every stream, whole, cut
+// anywhere (a cut file keeps what was read) or damaged, and must both
+// refuse a damaged stream. The stored fuzz inputs serve as streams that are
+// no compressed data at all.
+TEST_F(VrkzReading, FastInflaterAgreesWithZlib) {
+  if (!HasFastInflater()) GTEST_SKIP() << "built with zlib alone";
+  const std::string gz = Gzipped();
+  const std::string zl = ZlibWrapped(Builder.Bytes());
+  std::vector<std::pair<std::string, std::string>> inputs = {{"gzip", gz}, {"zlib", zl}, {"empty", ""}};
+  for (const std::string* whole : {&gz, &zl}) {
+    for (size_t cut = 1; cut < whole->size(); cut += whole->size() / 97 + 1) {
+      inputs.push_back({"cut at " + std::to_string(cut), whole->substr(0, cut)});
+    }
+    for (size_t at = 0; at < whole->size(); at += whole->size() / 61 + 1) {
+      std::string damaged = *whole;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+      inputs.push_back({"byte changed at " + std::to_string(at), damaged});
+    }
+  }
+  inputs.push_back({"gzip with trailing garbage", gz + "garbage"});
+  for (const char* target : {"reader", "manager"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(test::SourceDir() / "fuzz/corpus" / target)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      inputs.push_back({entry.path().string(), std::string(std::istreambuf_iterator<char>(in), {})});
+    }
+  }
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
+    const TInflated zlib = InflateAll(bytes, TVrkzInflater::viZlib);
+    const TInflated fast = InflateAll(bytes, TVrkzInflater::viFastest);
+    ASSERT_EQ(fast.Error.has_value(), zlib.Error.has_value()) << (zlib.Error ? *zlib.Error : *fast.Error);
+    if (!zlib.Error) {
+      ASSERT_EQ(fast.Bytes, zlib.Bytes);
+    }
   }
 }
 
