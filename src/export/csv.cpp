@@ -43,44 +43,53 @@ void TVRKCSVExporter::DoExport(const std::string& AFileName) {
   }
   LogFmt(TVRKLogLevel::llInfo, "CSV export started: {}  channels={}", AFileName, selected.size());
 
+  const std::string& sep = FColumnSeparator;
   int32_t rowCount = 0;
   std::vector<TColumn> columns;
   columns.reserve(selected.size());
   for (const TVRKDataChannel* channel : selected) {
     rowCount = std::max(rowCount, channel->SampleCount());
-    columns.push_back({channel, channel->SampleCount(), TSampleTimes(*channel), TTimeCellFormatter(FTimestampFormat),
-                       CreateValueCellWriter(*channel, FDecimalSeparator)});
+    columns.push_back({channel, channel->SampleCount(), TSampleTimes(*channel), TTimeCellFormatter(FTimestampFormat, sep),
+                       CreateValueCellWriter(*channel, FDecimalSeparator, sep)});
   }
 
   TCsvRowWriter file(AFileName, Encoding());
   try {
-    const std::string& sep = FColumnSeparator;
-    std::string row;
     // Header rows: a label, then per channel a time cell and a value cell.
     auto header = [&](const char* ALabel, auto&& ACells) {
-      row = ALabel;
-      for (TColumn& column : columns) ACells(column);
-      file.WriteRow(row);
+      std::string& row = file.Row();
+      row += ALabel;
+      for (TColumn& column : columns) ACells(row, column);
+      file.EndRow();
     };
-    header("Name:", [&](TColumn& c) { row.append(sep).append("time").append(sep).append(c.Channel->Name()); });
-    header("Channel-Typ:", [&](TColumn&) { row.append(sep).append("XY").append(sep); });
-    header("Comment:", [&](TColumn& c) { row.append(sep).append(sep).append(c.Channel->Comment()); });
-    header("Unit:", [&](TColumn& c) { row.append(sep).append("s").append(sep).append(c.Channel->PhysicalUnit()); });
-    header("Start-Timestamp:", [&](TColumn& c) {
-      row.append(sep);
-      TTimeCellFormatter(FTimestampFormat).Append(row, c.Channel->StartTimestampNs());
-      row.append(sep);
+    header("Name:", [&](std::string& ARow, TColumn& c) {
+      ARow.append(sep).append("time").append(sep);
+      AppendCsvCell(ARow, c.Channel->Name(), sep);
     });
-    header("Last-Timestamp:", [&](TColumn& c) {
-      row.append(sep);
-      TTimeCellFormatter(FTimestampFormat).Append(row, c.Channel->EndTimestampNs());
-      row.append(sep);
+    header("Channel-Typ:", [&](std::string& ARow, TColumn&) { ARow.append(sep).append("XY").append(sep); });
+    header("Comment:", [&](std::string& ARow, TColumn& c) {
+      ARow.append(sep).append(sep);
+      AppendCsvCell(ARow, c.Channel->Comment(), sep);
     });
-    header("", [](TColumn&) {});
-    header("", [&](TColumn&) { row.append(sep).append("X-Values").append(sep).append("Y-Values"); });
+    header("Unit:", [&](std::string& ARow, TColumn& c) {
+      ARow.append(sep).append("s").append(sep);
+      AppendCsvCell(ARow, c.Channel->PhysicalUnit(), sep);
+    });
+    header("Start-Timestamp:", [&](std::string& ARow, TColumn& c) {
+      ARow.append(sep);
+      TTimeCellFormatter(FTimestampFormat, sep).Append(ARow, c.Channel->StartTimestampNs());
+      ARow.append(sep);
+    });
+    header("Last-Timestamp:", [&](std::string& ARow, TColumn& c) {
+      ARow.append(sep);
+      TTimeCellFormatter(FTimestampFormat, sep).Append(ARow, c.Channel->EndTimestampNs());
+      ARow.append(sep);
+    });
+    header("", [](std::string&, TColumn&) {});
+    header("", [&](std::string& ARow, TColumn&) { ARow.append(sep).append("X-Values").append(sep).append("Y-Values"); });
 
     for (int32_t i = 0; i < rowCount; ++i) {
-      row.clear();
+      std::string& row = file.Row();
       for (TColumn& column : columns) {
         row += sep;
         if (i < column.Count) {
@@ -91,7 +100,7 @@ void TVRKCSVExporter::DoExport(const std::string& AFileName) {
           row += sep;
         }
       }
-      file.WriteRow(row);
+      file.EndRow();
     }
     file.Commit();
   } catch (const std::exception& e) {

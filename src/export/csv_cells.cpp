@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include "base/float_text.h"
 #include "data/channels.h"
@@ -11,20 +13,66 @@
 
 namespace vrk {
 
+namespace {
+
+// Rows are written once this much text has gathered.
+constexpr size_t kBatchBytes = size_t{1} << 20;
+
+bool NeedsQuotes(std::string_view ACell, std::string_view ASeparator) {
+  if (ACell.find_first_of("\"\r\n") != std::string_view::npos) return true;
+  return !ASeparator.empty() && ACell.find(ASeparator) != std::string_view::npos;
+}
+
+}  // namespace
+
 TCsvRowWriter::TCsvRowWriter(const std::string& AFileName, const TVRKTextEncoder& AEncoding)
-    : FFile(std::make_unique<TAtomicFileWriter>(std::filesystem::path(AFileName))), FEncoding(AEncoding) {}
+    : FFile(std::make_unique<TAtomicFileWriter>(std::filesystem::path(AFileName))), FEncoding(AEncoding) {
+  FBatch.reserve(kBatchBytes + (kBatchBytes >> 2));
+}
 
 TCsvRowWriter::~TCsvRowWriter() = default;
 
-void TCsvRowWriter::WriteRow(std::string& ARow) {
-  ARow += "\r\n";
-  FFile->Write(FEncoding.Encode(ARow, FScratch));
+void TCsvRowWriter::EndRow() {
+  FBatch += "\r\n";
   ++FRowCount;
+  if (FBatch.size() >= kBatchBytes) Flush();
 }
 
-void TCsvRowWriter::Commit() { FFile->Commit(); }
+void TCsvRowWriter::WriteRow(std::string_view ARow) {
+  FBatch += ARow;
+  EndRow();
+}
+
+void TCsvRowWriter::Flush() {
+  // The encoders convert character by character, so a piece of whole rows
+  // gives the bytes the rows would give one by one.
+  FFile->Write(FEncoding.Encode(FBatch, FScratch));
+  FBatch.clear();
+}
+
+void TCsvRowWriter::Commit() {
+  Flush();
+  FFile->Commit();
+}
 
 int64_t TCsvRowWriter::ByteCount() const { return static_cast<int64_t>(FFile->Position()); }
+
+void AppendCsvCell(std::string& AOut, std::string_view ACell, std::string_view ASeparator) {
+  const size_t start = AOut.size();
+  AOut += ACell;
+  QuoteCsvCellFrom(AOut, start, ASeparator);
+}
+
+void QuoteCsvCellFrom(std::string& AOut, size_t AStart, std::string_view ASeparator) {
+  if (!NeedsQuotes(std::string_view(AOut).substr(AStart), ASeparator)) return;
+  std::string quoted = "\"";
+  for (size_t i = AStart; i < AOut.size(); ++i) {
+    if (AOut[i] == '"') quoted += '"';
+    quoted += AOut[i];
+  }
+  quoted += '"';
+  AOut.replace(AStart, std::string::npos, quoted);
+}
 
 TSampleTimes::TSampleTimes(const TVRKDataChannel& AChannel) : FChannel(AChannel) {
   if (const auto* stamped = dynamic_cast<const TVRKTimestampedDataChannel*>(&AChannel)) {
@@ -58,7 +106,6 @@ void AppendInteger(std::string& AOut, T AValue) {
   AOut.append(buf, res.ptr);
 }
 
-void AppendValueText(std::string& AOut, double AValue) { AppendGeneralFloatText(AOut, AValue); }
 void AppendValueText(std::string& AOut, int32_t AValue) { AppendInteger(AOut, AValue); }
 void AppendValueText(std::string& AOut, uint32_t AValue) { AppendInteger(AOut, AValue); }
 void AppendValueText(std::string& AOut, int64_t AValue) { AppendInteger(AOut, AValue); }
@@ -83,70 +130,98 @@ void ReplaceDots(std::string& AOut, size_t AStart, std::string_view ASeparator) 
   }
 }
 
+// How a column's cells are finished: the decimal separator of numeric
+// texts (empty: keep ".") and whether a cell can need quotes at all.
+struct TCellRules {
+  std::string Decimal;
+  std::string Column;
+  bool MayQuote = true;
+};
+
 // Reads the native values directly, without a virtual call or an index
 // check per sample; the texts equal those of ValueAsString.
 template <typename T>
 class TNativeCellWriter final : public TValueCellWriter {
  public:
-  TNativeCellWriter(std::span<const T> AValues, std::string_view ASeparator)
-      : FValues(AValues), FSeparator(ASeparator) {}
+  TNativeCellWriter(std::span<const T> AValues, TCellRules ARules) : FValues(AValues), FRules(std::move(ARules)) {}
   void Append(std::string& AOut, int32_t AIndex) const override {
     const size_t start = AOut.size();
-    AppendValueText(AOut, FValues[static_cast<size_t>(AIndex)]);
-    if (!FSeparator.empty()) ReplaceDots(AOut, start, FSeparator);
+    const T& value = FValues[static_cast<size_t>(AIndex)];
+    if constexpr (std::is_same_v<T, double>) {
+      // The number is written with its decimal point in place.
+      char buf[kMaxGeneralFloatChars];
+      AOut.append(buf, WriteGeneralFloatText(buf, value, FRules.Decimal.empty() ? "." : FRules.Decimal));
+    } else {
+      AppendValueText(AOut, value);
+      if (!FRules.Decimal.empty()) ReplaceDots(AOut, start, FRules.Decimal);
+    }
+    if (FRules.MayQuote) QuoteCsvCellFrom(AOut, start, FRules.Column);
   }
 
  private:
   std::span<const T> FValues;
-  std::string FSeparator;  // empty: keep "."
+  TCellRules FRules;
 };
 
 // Any other channel class: through ValueAsString.
 class TGenericCellWriter final : public TValueCellWriter {
  public:
-  TGenericCellWriter(const TVRKDataChannel& AChannel, std::string_view ASeparator)
-      : FChannel(AChannel), FSeparator(ASeparator) {}
+  TGenericCellWriter(const TVRKDataChannel& AChannel, TCellRules ARules)
+      : FChannel(AChannel), FRules(std::move(ARules)) {}
   void Append(std::string& AOut, int32_t AIndex) const override {
     const size_t start = AOut.size();
     AOut += FChannel.ValueAsString(AIndex);
-    if (!FSeparator.empty()) ReplaceDots(AOut, start, FSeparator);
+    if (!FRules.Decimal.empty()) ReplaceDots(AOut, start, FRules.Decimal);
+    if (FRules.MayQuote) QuoteCsvCellFrom(AOut, start, FRules.Column);
   }
 
  private:
   const TVRKDataChannel& FChannel;
-  std::string FSeparator;
+  TCellRules FRules;
 };
 
 template <typename T>
-std::unique_ptr<TValueCellWriter> NativeWriter(const TVRKDataChannel& AChannel, std::string_view ASeparator) {
+std::unique_ptr<TValueCellWriter> NativeWriter(const TVRKDataChannel& AChannel, TCellRules ARules) {
   const TVRKValues<T>* values = AChannel.ValuesAs<T>();
-  if (values == nullptr) return std::make_unique<TGenericCellWriter>(AChannel, ASeparator);
-  return std::make_unique<TNativeCellWriter<T>>(values->Values(), ASeparator);
+  if (values == nullptr) return std::make_unique<TGenericCellWriter>(AChannel, std::move(ARules));
+  return std::make_unique<TNativeCellWriter<T>>(values->Values(), std::move(ARules));
 }
 
 }  // namespace
 
 std::unique_ptr<TValueCellWriter> CreateValueCellWriter(const TVRKDataChannel& AChannel,
-                                                        std::string_view ADecimalSeparator) {
-  const std::string_view separator =
-      IsNumericDataType(AChannel.OriginalDataType()) && ADecimalSeparator != "." ? ADecimalSeparator
-                                                                                 : std::string_view();
-  switch (AChannel.ValueKind()) {
-    case TVRKValueKind::vkDouble: return NativeWriter<double>(AChannel, separator);
-    case TVRKValueKind::vkInt32: return NativeWriter<int32_t>(AChannel, separator);
-    case TVRKValueKind::vkUInt32: return NativeWriter<uint32_t>(AChannel, separator);
-    case TVRKValueKind::vkInt64: return NativeWriter<int64_t>(AChannel, separator);
-    case TVRKValueKind::vkUInt64: return NativeWriter<uint64_t>(AChannel, separator);
-    case TVRKValueKind::vkBool: return NativeWriter<bool>(AChannel, separator);
-    case TVRKValueKind::vkString: return NativeWriter<std::string>(AChannel, separator);
-    case TVRKValueKind::vkBinary: return NativeWriter<TVRKBytes>(AChannel, separator);
-    case TVRKValueKind::vkGps: return NativeWriter<TVRKGpsLocation>(AChannel, separator);
+                                                        std::string_view ADecimalSeparator,
+                                                        std::string_view AColumnSeparator) {
+  TCellRules rules;
+  const bool numeric = IsNumericDataType(AChannel.OriginalDataType());
+  if (numeric && ADecimalSeparator != ".") rules.Decimal = ADecimalSeparator;
+  rules.Column = AColumnSeparator;
+  if (numeric) {
+    // Number texts are made of these characters and the decimal separator
+    // alone; they need quotes only when one of those can form a separator,
+    // a double quote or a line end.
+    std::string alphabet = "0123456789.-EINAFTruefals";
+    alphabet += rules.Decimal;
+    rules.MayQuote = alphabet.find_first_of("\"\r\n") != std::string::npos ||
+                     (!AColumnSeparator.empty() && alphabet.find_first_of(AColumnSeparator) != std::string::npos);
   }
-  return std::make_unique<TGenericCellWriter>(AChannel, separator);
+  switch (AChannel.ValueKind()) {
+    case TVRKValueKind::vkDouble: return NativeWriter<double>(AChannel, std::move(rules));
+    case TVRKValueKind::vkInt32: return NativeWriter<int32_t>(AChannel, std::move(rules));
+    case TVRKValueKind::vkUInt32: return NativeWriter<uint32_t>(AChannel, std::move(rules));
+    case TVRKValueKind::vkInt64: return NativeWriter<int64_t>(AChannel, std::move(rules));
+    case TVRKValueKind::vkUInt64: return NativeWriter<uint64_t>(AChannel, std::move(rules));
+    case TVRKValueKind::vkBool: return NativeWriter<bool>(AChannel, std::move(rules));
+    case TVRKValueKind::vkString: return NativeWriter<std::string>(AChannel, std::move(rules));
+    case TVRKValueKind::vkBinary: return NativeWriter<TVRKBytes>(AChannel, std::move(rules));
+    case TVRKValueKind::vkGps: return NativeWriter<TVRKGpsLocation>(AChannel, std::move(rules));
+  }
+  return std::make_unique<TGenericCellWriter>(AChannel, std::move(rules));
 }
 
-TTimeCellFormatter::TTimeCellFormatter(std::string_view APattern)
+TTimeCellFormatter::TTimeCellFormatter(std::string_view APattern, std::string_view AColumnSeparator)
     : FPattern(APattern),
+      FSeparator(AColumnSeparator),
       FUnitMs(APattern.find_first_of("zZ") == std::string_view::npos ? 1000 : 1) {}
 
 void TTimeCellFormatter::Append(std::string& AOut, int64_t ATimestampNs) {
@@ -158,6 +233,7 @@ void TTimeCellFormatter::Append(std::string& AOut, int64_t ATimestampNs) {
     TDateTimeParts parts = PartsOfUnixSeconds(FloorDiv(ms, 1000));
     parts.Millisecond = static_cast<int>(FloorMod(ms, 1000));
     FPattern.AppendTo(FCachedText, parts);
+    if (!FSeparator.empty()) QuoteCsvCellFrom(FCachedText, 0, FSeparator);
     FCachedKey = key;
     FHasCache = true;
   }

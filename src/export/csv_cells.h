@@ -18,9 +18,10 @@ class TVRKEquidistantDataChannel;
 class TVRKTextEncoder;
 class TAtomicFileWriter;
 
-// Writes the rows of one CSV file: each row plus CR LF, encoded, into a new
-// file beside the target that Commit renames into place. Raises
-// EFileNotFound / EInOutError.
+// Writes the rows of one CSV file into a new file beside the target that
+// Commit renames into place. Rows are built in place at the end of Row()
+// and ended by EndRow; complete rows are encoded and written in large
+// pieces. Raises EFileNotFound / EInOutError.
 class TCsvRowWriter {
  public:
   TCsvRowWriter(const std::string& AFileName, const TVRKTextEncoder& AEncoding);
@@ -28,19 +29,34 @@ class TCsvRowWriter {
   TCsvRowWriter(const TCsvRowWriter&) = delete;
   TCsvRowWriter& operator=(const TCsvRowWriter&) = delete;
 
-  // Appends CR LF to ARow and writes it; ARow is left changed.
-  void WriteRow(std::string& ARow);
+  // The text that the current row is appended to (it holds earlier rows
+  // not yet written, so only append to it).
+  std::string& Row() { return FBatch; }
+  // Ends the current row with CR LF.
+  void EndRow();
+  // Appends ARow as a whole row.
+  void WriteRow(std::string_view ARow);
   // Completes the file and puts it in place.
   void Commit();
   int64_t RowCount() const { return FRowCount; }
   int64_t ByteCount() const;
 
  private:
+  void Flush();
+
   std::unique_ptr<TAtomicFileWriter> FFile;
   const TVRKTextEncoder& FEncoding;
+  std::string FBatch;
   std::string FScratch;
   int64_t FRowCount = 0;
 };
+
+// Appends ACell as one cell of a row whose cells are joined by ASeparator:
+// as it is, or, when it holds the separator, a double quote, CR or LF,
+// between double quotes with each double quote doubled.
+void AppendCsvCell(std::string& AOut, std::string_view ACell, std::string_view ASeparator);
+// Quotes the text from AStart to the end of AOut as AppendCsvCell does.
+void QuoteCsvCellFrom(std::string& AOut, size_t AStart, std::string_view ASeparator);
 
 // Timestamps of one channel's samples, for indices visited in ascending
 // order: the stored list of a timestamped channel, or the grid of the
@@ -59,8 +75,9 @@ class TSampleTimes {
   size_t FSegment = 0;
 };
 
-// Appends the value text of one sample: ValueAsString, with every "." of a
-// numeric channel's text replaced by the decimal separator.
+// Appends the value cell of one sample: ValueAsString, with every "." of a
+// numeric channel's text replaced by the decimal separator, quoted as
+// AppendCsvCell does.
 class TValueCellWriter {
  public:
   virtual ~TValueCellWriter() = default;
@@ -69,20 +86,24 @@ class TValueCellWriter {
 };
 
 // A writer for AChannel, which must outlive it. ADecimalSeparator is one
-// character (UTF-8); "." leaves the texts as they are.
+// character (UTF-8); "." leaves the texts as they are. AColumnSeparator is
+// the text between cells.
 std::unique_ptr<TValueCellWriter> CreateValueCellWriter(const TVRKDataChannel& AChannel,
-                                                        std::string_view ADecimalSeparator);
+                                                        std::string_view ADecimalSeparator,
+                                                        std::string_view AColumnSeparator);
 
 // Formats the date-time 25569 + ns / 8.64e13 (rounded to the millisecond)
 // with a pattern, reusing the text while the time stays in the same second
-// (or millisecond, when the pattern shows milliseconds).
+// (or millisecond, when the pattern shows milliseconds). With a column
+// separator the text is quoted as AppendCsvCell does.
 class TTimeCellFormatter {
  public:
-  explicit TTimeCellFormatter(std::string_view APattern);
+  explicit TTimeCellFormatter(std::string_view APattern, std::string_view AColumnSeparator = {});
   void Append(std::string& AOut, int64_t ATimestampNs);
 
  private:
   TDateTimePattern FPattern;
+  std::string FSeparator;
   int64_t FUnitMs;
   int64_t FCachedKey = 0;
   bool FHasCache = false;

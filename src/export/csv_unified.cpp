@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,11 +30,23 @@ void AppendZeroPadded(std::string& AOut, int64_t AValue, int ADigits) {
 // second and reused for the following rows of the same second.
 class TTimelineCells {
  public:
-  explicit TTimelineCells(TUnifiedCSVTimestampFormat AFormat)
+  // With a column separator that can occur in a time text, every cell is
+  // quoted as AppendCsvCell does.
+  explicit TTimelineCells(TUnifiedCSVTimestampFormat AFormat, std::string_view AColumnSeparator = {})
       : FFormat(AFormat),
-        FPattern(AFormat == TUnifiedCSVTimestampFormat::tfISO8601 ? "yyyy-mm-dd\"T\"hh:nn:ss" : "dd.mm.yyyy hh:nn:ss") {}
+        FPattern(AFormat == TUnifiedCSVTimestampFormat::tfISO8601 ? "yyyy-mm-dd\"T\"hh:nn:ss" : "dd.mm.yyyy hh:nn:ss"),
+        FSeparator(AColumnSeparator),
+        FMayQuote(!AColumnSeparator.empty() && AColumnSeparator.find_first_of("0123456789.:- TZ\"\r\n") !=
+                                                   std::string_view::npos) {}
 
   void Append(std::string& AOut, int64_t ATimestampNs) {
+    const size_t start = AOut.size();
+    AppendText(AOut, ATimestampNs);
+    if (FMayQuote) QuoteCsvCellFrom(AOut, start, FSeparator);
+  }
+
+ private:
+  void AppendText(std::string& AOut, int64_t ATimestampNs) {
     if (FFormat == TUnifiedCSVTimestampFormat::tfNanoseconds) {
       AppendZeroPadded(AOut, ATimestampNs, 1);
       return;
@@ -64,37 +77,64 @@ class TTimelineCells {
     }
   }
 
- private:
   TUnifiedCSVTimestampFormat FFormat;
   TDateTimePattern FPattern;
+  std::string FSeparator;
+  bool FMayQuote;
   bool FHasCache = false;
   bool FCachedOrigin = false;
   int64_t FCachedSecond = 0;
   std::string FCachedText;
 };
 
-// One selected channel: its timestamps in ascending order without repeats,
-// the sample index behind each (when that is not the position itself) and
-// the read cursor of the row pass.
+// One selected channel and the read cursor of a pass over the rows. The
+// timestamps are read where the channel keeps them (the stored list, or the
+// grid of an equidistant channel's runs) when they are strictly ascending;
+// otherwise the channel's samples are put in timestamp order, keeping the
+// first sample of each timestamp, in a list of its own.
 struct TUnifiedColumn {
   const TVRKDataChannel* Channel = nullptr;
-  std::span<const int64_t> Times;
+  int32_t Count = 0;
+  std::span<const int64_t> Stored;
   std::vector<int64_t> OwnTimes;
   std::vector<int32_t> Order;
-  size_t Cursor = 0;
   std::unique_ptr<TValueCellWriter> Values;
-};
 
-bool StrictlyAscending(std::span<const int64_t> ATimes) {
-  return std::adjacent_find(ATimes.begin(), ATimes.end(), [](int64_t A, int64_t B) { return A >= B; }) ==
-         ATimes.end();
-}
+  // Cursor: the position in timestamp order and its timestamp.
+  int32_t Cursor = 0;
+  int64_t Head = 0;
+  std::optional<TSampleTimes> Grid;
+
+  int32_t Length() const { return Order.empty() ? Count : static_cast<int32_t>(Order.size()); }
+  int64_t TimeAt(int32_t APosition) {
+    if (!Order.empty()) return OwnTimes[static_cast<size_t>(APosition)];
+    if (!Stored.empty()) return Stored[static_cast<size_t>(APosition)];
+    return Grid->At(APosition);
+  }
+  // Starts a pass; false when the column has no samples.
+  bool Rewind() {
+    Cursor = 0;
+    if (Order.empty() && Stored.empty()) Grid.emplace(*Channel);
+    if (Length() == 0) return false;
+    Head = TimeAt(0);
+    return true;
+  }
+  // Moves past the current sample; false at the end.
+  bool Advance() {
+    if (++Cursor >= Length()) return false;
+    Head = TimeAt(Cursor);
+    return true;
+  }
+  int32_t SampleIndex() const { return Order.empty() ? Cursor : Order[static_cast<size_t>(Cursor)]; }
+};
 
 // Puts the samples in timestamp order (keeping the sample order among equal
 // timestamps) and keeps the first sample of each timestamp. Returns whether
 // any sample was dropped.
 bool SortAndDropRepeats(TUnifiedColumn& AColumn) {
-  const std::span<const int64_t> times = AColumn.Times;
+  std::vector<int64_t> times;
+  times.reserve(static_cast<size_t>(AColumn.Count));
+  for (bool more = AColumn.Rewind(); more; more = AColumn.Advance()) times.push_back(AColumn.Head);
   std::vector<int32_t> order(times.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int32_t A, int32_t B) { return times[A] < times[B]; });
@@ -110,48 +150,52 @@ bool SortAndDropRepeats(TUnifiedColumn& AColumn) {
   const bool dropped = kept < times.size();
   AColumn.OwnTimes = std::move(sorted);
   AColumn.Order = std::move(order);
-  AColumn.Times = AColumn.OwnTimes;
   return dropped;
 }
 
-TUnifiedColumn MakeColumn(const TVRKDataChannel& AChannel, const std::string& ADecimalSeparator) {
+// Whether the column's timestamps, as TSampleTimes reads them, rise strictly.
+bool StrictlyAscending(TUnifiedColumn& AColumn) {
+  if (!AColumn.Rewind()) return true;
+  int64_t previous = AColumn.Head;
+  while (AColumn.Advance()) {
+    if (AColumn.Head <= previous) return false;
+    previous = AColumn.Head;
+  }
+  return true;
+}
+
+TUnifiedColumn MakeColumn(const TVRKDataChannel& AChannel, const std::string& ADecimalSeparator,
+                          const std::string& AColumnSeparator) {
   TUnifiedColumn column;
   column.Channel = &AChannel;
-  column.Values = CreateValueCellWriter(AChannel, ADecimalSeparator);
-  const auto count = static_cast<size_t>(std::max(AChannel.SampleCount(), 0));
+  column.Values = CreateValueCellWriter(AChannel, ADecimalSeparator, AColumnSeparator);
+  column.Count = std::max(AChannel.SampleCount(), 0);
   if (const auto* stamped = dynamic_cast<const TVRKTimestampedDataChannel*>(&AChannel)) {
-    column.Times = stamped->Timestamps().first(count);
-  } else {
-    TSampleTimes times(AChannel);
-    column.OwnTimes.resize(count);
-    for (size_t i = 0; i < count; ++i) column.OwnTimes[i] = times.At(static_cast<int32_t>(i));
-    column.Times = column.OwnTimes;
+    column.Stored = stamped->Timestamps().first(static_cast<size_t>(column.Count));
   }
   return column;
 }
 
-// Every distinct timestamp of the columns, ascending: pairwise unions of
-// the sorted columns, O(n log k) for k columns.
-std::vector<int64_t> BuildTimeline(const std::vector<TUnifiedColumn>& AColumns) {
-  std::vector<std::vector<int64_t>> runs;
-  runs.reserve(AColumns.size());
-  for (const TUnifiedColumn& column : AColumns) runs.emplace_back(column.Times.begin(), column.Times.end());
-  while (runs.size() > 1) {
-    std::vector<std::vector<int64_t>> next;
-    next.reserve((runs.size() + 1) / 2);
-    for (size_t i = 0; i + 1 < runs.size(); i += 2) {
-      std::vector<int64_t> merged;
-      merged.reserve(runs[i].size() + runs[i + 1].size());
-      std::set_union(runs[i].begin(), runs[i].end(), runs[i + 1].begin(), runs[i + 1].end(),
-                     std::back_inserter(merged));
-      next.push_back(std::move(merged));
-      std::vector<int64_t>().swap(runs[i]);
-      std::vector<int64_t>().swap(runs[i + 1]);
-    }
-    if (runs.size() % 2 == 1) next.push_back(std::move(runs.back()));
-    runs = std::move(next);
+// Walks the distinct timestamps of the columns in ascending order: the
+// smallest head of all columns is the next row. Calls ARow(timestamp) with
+// the columns' cursors on that row (a column whose head equals the
+// timestamp has a value there), then moves those columns on.
+template <typename TRow>
+void ForEachRow(std::vector<TUnifiedColumn>& AColumns, TRow&& ARow) {
+  std::vector<TUnifiedColumn*> live;
+  for (TUnifiedColumn& column : AColumns) {
+    if (column.Rewind()) live.push_back(&column);
   }
-  return runs.empty() ? std::vector<int64_t>() : std::move(runs.front());
+  while (!live.empty()) {
+    int64_t t = live.front()->Head;
+    for (const TUnifiedColumn* column : live) t = std::min(t, column->Head);
+    ARow(t);
+    size_t kept = 0;
+    for (TUnifiedColumn* column : live) {
+      if (column->Head != t || column->Advance()) live[kept++] = column;
+    }
+    live.resize(kept);
+  }
 }
 
 }  // namespace
@@ -179,38 +223,44 @@ void TVRKUnifiedCSVExporter::DoExport(const std::string& AFileName) {
     std::vector<TUnifiedColumn> columns;
     columns.reserve(selected.size());
     for (const TVRKDataChannel* channel : selected) {
-      columns.push_back(MakeColumn(*channel, FDecimalSeparator));
-      if (!StrictlyAscending(columns.back().Times) && SortAndDropRepeats(columns.back())) {
+      columns.push_back(MakeColumn(*channel, FDecimalSeparator, FColumnSeparator));
+      if (!StrictlyAscending(columns.back()) && SortAndDropRepeats(columns.back())) {
         LogFmt(TVRKLogLevel::llWarning,
                "Channel [{}] has several samples at one timestamp - only the first of each is written",
                channel->Name());
       }
     }
-    const std::vector<int64_t> timeline = BuildTimeline(columns);
-    LogFmt(TVRKLogLevel::llInfo, "Timeline: {} unique timestamps across all channels", timeline.size());
+    int64_t rowCount = 0;
+    ForEachRow(columns, [&](int64_t) { ++rowCount; });
+    LogFmt(TVRKLogLevel::llInfo, "Timeline: {} unique timestamps across all channels", rowCount);
 
     TCsvRowWriter file(AFileName, Encoding());
     const std::string& sep = FColumnSeparator;
-    std::string row = "Timestamp";
-    for (const TUnifiedColumn& column : columns) row.append(sep).append(column.Channel->Name());
-    file.WriteRow(row);
-    row = UnifiedTimestampFormatLabel(FTimestampFormat);
-    for (const TUnifiedColumn& column : columns) row.append(sep).append(column.Channel->PhysicalUnit());
-    file.WriteRow(row);
-
-    TTimelineCells timeCells(FTimestampFormat);
-    for (const int64_t t : timeline) {
-      row.clear();
-      timeCells.Append(row, t);
-      for (TUnifiedColumn& column : columns) {
-        row += sep;
-        if (column.Cursor < column.Times.size() && column.Times[column.Cursor] == t) {
-          const size_t k = column.Cursor++;
-          column.Values->Append(row, column.Order.empty() ? static_cast<int32_t>(k) : column.Order[k]);
-        }
-      }
-      file.WriteRow(row);
+    std::string* row = &file.Row();
+    *row += "Timestamp";
+    for (const TUnifiedColumn& column : columns) {
+      *row += sep;
+      AppendCsvCell(*row, column.Channel->Name(), sep);
     }
+    file.EndRow();
+    row = &file.Row();
+    AppendCsvCell(*row, UnifiedTimestampFormatLabel(FTimestampFormat), sep);
+    for (const TUnifiedColumn& column : columns) {
+      *row += sep;
+      AppendCsvCell(*row, column.Channel->PhysicalUnit(), sep);
+    }
+    file.EndRow();
+
+    TTimelineCells timeCells(FTimestampFormat, sep);
+    ForEachRow(columns, [&](int64_t t) {
+      std::string& cells = file.Row();
+      timeCells.Append(cells, t);
+      for (TUnifiedColumn& column : columns) {
+        cells += sep;
+        if (column.Cursor < column.Length() && column.Head == t) column.Values->Append(cells, column.SampleIndex());
+      }
+      file.EndRow();
+    });
     file.Commit();
     LogFmt(TVRKLogLevel::llInfo, "Unified CSV export finished: {}  rows={}  bytes={}", AFileName,
            file.RowCount() - 2, file.ByteCount());

@@ -6,18 +6,25 @@ namespace vrk {
 
 namespace {
 
+// Looks at 64 bytes at a time without a branch per byte.
+bool IsAscii(std::string_view AText) {
+  const auto* p = reinterpret_cast<const unsigned char*>(AText.data());
+  size_t left = AText.size();
+  for (; left >= 64; p += 64, left -= 64) {
+    unsigned char any = 0;
+    for (int i = 0; i < 64; ++i) any |= p[i];
+    if (any >= 0x80) return false;
+  }
+  unsigned char any = 0;
+  for (size_t i = 0; i < left; ++i) any |= p[i];
+  return any < 0x80;
+}
+
 class TLatin1Encoder final : public TVRKTextEncoder {
  public:
   std::string_view Encode(std::string_view AUtf8, std::string& AScratch) const override {
-    // Most rows are pure ASCII, which is the same in both encodings.
-    bool ascii = true;
-    for (const char c : AUtf8) {
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        ascii = false;
-        break;
-      }
-    }
-    if (ascii) return AUtf8;
+    // Most text is pure ASCII, which is the same in both encodings.
+    if (IsAscii(AUtf8)) return AUtf8;
     AScratch.clear();
     AppendUtf8AsLatin1(AScratch, AUtf8);
     return AScratch;

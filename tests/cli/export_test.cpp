@@ -85,7 +85,7 @@ TEST_F(ExportCommand, OptionsAndSettingsChooseSeparatorAndEncoding) {
   const TCase cases[] = {
       {{}, "Timestamp;Gr\xC3\xBC\xC3\x9F" "e\r\nns;\r\n1709294400000000000;0.25\r\n"},
       {{"--decimal-sep", "comma"}, "Timestamp;Gr\xC3\xBC\xC3\x9F" "e\r\nns;\r\n1709294400000000000;0,25\r\n"},
-      {{"--encoding", "latin1", "--decimal-sep", ";"}, "Timestamp;Gr\xFC\xDF" "e\r\nns;\r\n1709294400000000000;0;25\r\n"},
+      {{"--encoding", "latin1", "--decimal-sep", ";"}, "Timestamp;Gr\xFC\xDF" "e\r\nns;\r\n1709294400000000000;\"0;25\"\r\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Row);

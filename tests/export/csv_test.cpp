@@ -1,12 +1,17 @@
 #include "export/csv.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/date_time.h"
 #include "data/channels.h"
 #include "export/csv_cells.h"
+#include "export/csv_unified.h"
 #include "export/export_fixture.h"
 #include "export/text_encoder.h"
 
@@ -64,7 +69,7 @@ TEST_F(CsvExport, WritesHeaderAndColumnPairsOfChannelsOfDifferentLength) {
   const std::string expected =
             "Name:;time;Speed;time;Note\r\n"
             "Channel-Typ:;XY;;XY;\r\n"
-            "Comment:;;front;axle;;\r\n"
+            "Comment:;;\"front;axle\";;\r\n"
             "Unit:;s;km/h;s;\r\n"
             "Start-Timestamp:;14.11.2023 22:13:20;;14.11.2023 22:13:20;\r\n"
             "Last-Timestamp:;14.11.2023 22:13:21;;14.11.2023 22:13:20;\r\n"
@@ -195,6 +200,64 @@ TEST_F(CsvExport, PandasReadsTheValuesAndTimesOfTheRecording) {
     }
   }
   EXPECT_EQ(rows[1][8], "\xC3\xA9t\xC3\xA9");  // pandas decodes the ISO-8859-1 bytes
+}
+
+// Cells holding the column separator, a double quote, CR or LF are quoted,
+// in the header rows and the data rows of both layouts, with the decimal
+// separator ";" too: pandas reads every row with the same number of cells
+// and gives each text back whole.
+TEST_F(CsvExport, CellsWithSeparatorQuoteOrLineEndReadBackWhole) {
+  TRecordingBuilder b;
+  b.AddChannel(1, "Rig;\"A\"", "string", 4).AddChannel(2, "Speed", "double", 4);
+  b.SetChannelAttr(1, "physicalunit", "m\r\ns").SetChannelAttr(1, "comment", "a;b");
+  const std::vector<std::string> texts = {"a;b\r\nInjected;Row", "say \"hi\"", "line\nbreak", "plain"};
+  b.AbsStringBlock(1, {kT0, kT0 + kMs, kT0 + 2 * kMs, kT0 + 3 * kMs}, texts);
+  b.AbsBlock(2, {kT0, kT0 + kMs}, {1.5, -2.25});
+  const auto data = Load(b);
+  struct TCase {
+    bool Unified;
+    const char* Decimal;
+    size_t Rows;     // blank lines are not rows
+    size_t Columns;  // in every row
+    std::vector<std::string> Numbers;
+  };
+  const TCase cases[] = {
+      {false, ",", 11, 5, {"1,5", "-2,25"}},
+      {false, ";", 11, 5, {"1;5", "-2;25"}},
+      {true, ",", 6, 3, {"1,5", "-2,25"}},
+      {true, ";", 6, 3, {"1;5", "-2;25"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Unified ? "unified, " : "per channel, ") + c.Decimal);
+    std::unique_ptr<TVRKExporter> exporter;
+    if (c.Unified) {
+      auto unified = std::make_unique<TVRKUnifiedCSVExporter>(data.get());
+      unified->SetDecimalSeparator(c.Decimal);
+      exporter = std::move(unified);
+    } else {
+      auto csv = std::make_unique<TVRKCSVExporter>(data.get());
+      csv->SetDecimalSeparator(c.Decimal);
+      exporter = std::move(csv);
+    }
+    Run(*exporter);
+    const nlohmann::json rows = ReadWithPandas(0, ".", "latin-1", true);
+    ASSERT_EQ(rows.size(), c.Rows);
+    std::vector<std::string> cells;
+    for (const nlohmann::json& row : rows) {
+      ASSERT_EQ(row.size(), c.Columns) << row.dump();
+      for (const nlohmann::json& cell : row) {
+        if (cell.is_string()) cells.push_back(cell.get<std::string>());
+      }
+    }
+    std::vector<std::string> wanted = texts;
+    wanted.insert(wanted.end(), {"Rig;\"A\"", "m\r\ns"});
+    if (!c.Unified) wanted.push_back("a;b");
+    wanted.insert(wanted.end(), c.Numbers.begin(), c.Numbers.end());
+    for (const std::string& text : wanted) {
+      EXPECT_EQ(std::count(cells.begin(), cells.end(), text), 1) << text;
+    }
+    EXPECT_EQ(std::count(cells.begin(), cells.end(), "Row"), 0);
+  }
 }
 
 }  // namespace

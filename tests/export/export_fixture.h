@@ -55,12 +55,15 @@ class TExportFixture : public ::testing::Test {
   }
 
   // The data rows of a written CSV as pandas reads them.
-  nlohmann::json ReadWithPandas(int ASkipRows, const std::string& ADecimal, const std::string& AEncoding) {
+  // With AText every cell is read as its text.
+  nlohmann::json ReadWithPandas(int ASkipRows, const std::string& ADecimal, const std::string& AEncoding,
+                                bool AText = false) {
     // The distribution's interpreter carries pandas; a python3 found first
     // in PATH (a version manager's) may not.
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     const TRunResult run = RunProgram({python, (SourceDir() / "tests/export/read_csv.py").string(),
-                                       OutPath().string(), std::to_string(ASkipRows), ADecimal, AEncoding});
+                                       OutPath().string(), std::to_string(ASkipRows), ADecimal, AEncoding,
+                                       AText ? "text" : ""});
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     return nlohmann::json::parse(run.Out);
   }
