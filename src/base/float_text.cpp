@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace vrk {
@@ -28,60 +30,73 @@ int SplitScientific(const char* AText, const char* AEnd, char* ADigits, int& AEx
   return n;
 }
 
-// The digits of AValue (finite, > 0) rounded to 15 significant digits,
-// trailing zeros included, and the decimal exponent of the first digit.
-//
-// The shortest text that reads back as AValue is cheap to make. Its digits
-// lie within half a unit in the last place of the exact value, so when it
-// has at most 15 digits they are the rounded ones, and when its digits past
-// the 15th are clearly on one side of the halfway point the exact value is
-// on the same side. Only near the halfway point is the exact value rounded
-// directly (correctly rounded, ties to even).
-void RoundedDigits(double AValue, char* ADigits, int& AExponent) {
+// The digits of AValue (finite, > 0) rounded to 15 significant digits
+// (correctly rounded, ties to even), trailing zeros included, and the
+// decimal exponent of the first digit: exactly, from the decimal expansion.
+void ExactRoundedDigits(double AValue, char* ADigits, int& AExponent) {
   char buf[40];
-  auto res = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::scientific);
+  const auto res = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::scientific, kDigits - 1);
   char digits[24];
-  int n = SplitScientific(buf, res.ptr, digits, AExponent);
-  if (AValue < 0x1p-1022) {
-    // Subnormal numbers have fewer significant bits: no shortcut.
-    n = kDigits + 1;
-  }
-  if (n > kDigits && AValue >= 0x1p-1022) {
-    const int tailDigits = n - kDigits;
-    int tail = 0;
-    for (int i = kDigits; i < n; ++i) tail = tail * 10 + (digits[i] - '0');
-    const int half = tailDigits == 1 ? 5 : 50;
-    // Half a unit in the last place of AValue, counted in units of the
-    // shortest text's last digit (AValue = m10 * 10^AExponent = m2 * 2^e,
-    // half a unit is 2^(e-53), so the count is m10 / m2 * 10^(n-1) / 2^53;
-    // m10 is taken from above), plus one unit of margin.
-    int binaryExponent = 0;
-    const double m2 = 2 * std::frexp(AValue, &binaryExponent);
-    const double m10 = ((digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0') + 1) / 100.0;
-    const double window = m10 / m2 * (tailDigits == 1 ? 1e15 : 1e16) * 0x1p-53 + 1.0;
-    const int distance = tail - half;
-    if (distance > window || -distance > window) {
-      n = kDigits;
-      if (distance > 0) {
-        int i = kDigits - 1;
-        while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-        if (i >= 0) {
-          ++digits[i];
-        } else {
-          digits[0] = '1';
-          ++AExponent;
-        }
-      }
-    } else {
-      res = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::scientific, kDigits - 1);
-      n = SplitScientific(buf, res.ptr, digits, AExponent);
-    }
-  } else if (n > kDigits) {
-    res = std::to_chars(buf, buf + sizeof buf, AValue, std::chars_format::scientific, kDigits - 1);
-    n = SplitScientific(buf, res.ptr, digits, AExponent);
-  }
-  for (int i = n; i < kDigits; ++i) digits[i] = '0';
+  SplitScientific(buf, res.ptr, digits, AExponent);
   std::memcpy(ADigits, digits, kDigits);
+}
+
+// Powers of ten that an x87 long double holds exactly (5^27 < 2^63).
+constexpr int kMaxExactPower = 27;
+
+long double ExactPowerOfTen(int AExponent) {
+  long double p = 1;
+  for (int i = 0; i < AExponent; ++i) p *= 10;
+  return p;
+}
+
+struct TPowers {
+  long double Values[kMaxExactPower + 1];
+  TPowers() {
+    for (int i = 0; i <= kMaxExactPower; ++i) Values[i] = ExactPowerOfTen(i);
+  }
+};
+
+// The same digits as ExactRoundedDigits, faster for most values: AValue
+// scaled to 15 integer digits in one rounded long double operation is off
+// by at most half a unit in its 64th bit (below 2^-13 at these
+// magnitudes), so rounding it to an integer gives the exact result unless
+// its fraction lies within that distance of one half; those values (and
+// magnitudes whose scale is no exact long double) take the exact way.
+void RoundedDigits(double AValue, char* ADigits, int& AExponent) {
+  if constexpr (std::numeric_limits<long double>::digits >= 64) {
+    static const TPowers kPowers;
+    int binaryExponent = 0;
+    std::frexp(AValue, &binaryExponent);
+    // floor(log10(AValue)) or one less.
+    int k = static_cast<int>(std::floor((binaryExponent - 1) * 0.30102999566398120));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const int shift = kDigits - 1 - k;
+      if (shift > kMaxExactPower || -shift > kMaxExactPower) break;
+      const long double scaled = shift >= 0 ? static_cast<long double>(AValue) * kPowers.Values[shift]
+                                            : static_cast<long double>(AValue) / kPowers.Values[-shift];
+      if (scaled >= 1e15L) {
+        ++k;
+        continue;
+      }
+      if (scaled < 1e14L) break;  // the estimate is never too high
+      const long double whole = std::floor(scaled);
+      const long double fraction = scaled - whole;
+      if (fraction > 0.5L - 0x1p-12L && fraction < 0.5L + 0x1p-12L) break;
+      auto n = static_cast<uint64_t>(whole) + (fraction > 0.5L ? 1 : 0);
+      if (n == 1000000000000000u) {
+        n /= 10;
+        ++k;
+      }
+      for (int i = kDigits - 1; i >= 0; --i) {
+        ADigits[i] = static_cast<char>('0' + n % 10);
+        n /= 10;
+      }
+      AExponent = k;
+      return;
+    }
+  }
+  ExactRoundedDigits(AValue, ADigits, AExponent);
 }
 
 char* Put(char* AOut, std::string_view AText) {
