@@ -1,6 +1,7 @@
 // Writes the input bytes as the settings file and loads it. Loading never
-// fails, whatever the file holds; what it loads must save and load again to
-// the same document.
+// fails, whatever the file holds; a file it could not take over is never
+// replaced by a save; what it loads must save and load again to the same
+// document.
 
 #include <stdlib.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/error.h"
 #include "config/config.h"
 #include "scratch_dir.h"
 
@@ -34,6 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   config.Load();
   for (const std::string& key : config.Keys()) (void)config.Get(key);
   const std::string first = config.AsJson();
+  if (!config.LoadError().empty()) {
+    bool refused = false;
+    try {
+      config.Save();
+    } catch (const vrk::EInOutError&) {
+      refused = true;
+    }
+    if (!refused) __builtin_trap();
+    config.Reset();
+  }
   config.Save();
   vrk::TVrkToolConfig again;
   again.Load();

@@ -47,7 +47,7 @@ int TVrkChannelsCommand::DoExecute() {
   }
   const std::string& path = args[0];
   const std::string pattern = GetOptionValue("--filter", "");
-  const bool noCache = HasFlag("--no-cache");
+  const bool noCache = !SidecarsEnabled();
   if (!FileExists(path)) {
     WriteErrFmt("vrktool channels: file not found: {}", path);
     return 2;

@@ -1,6 +1,7 @@
 #include "cmd/command.h"
 
 #include "cmd/help_text.h"
+#include "config/config.h"
 #include "platform/console.h"
 
 namespace vrk {
@@ -32,6 +33,13 @@ std::optional<std::string> TBaseCommand::FindOptionValue(std::string_view AOptio
 }
 
 TArgs TBaseCommand::GetPositionalArgs(std::initializer_list<std::string_view>) const { return FParsed.Positional; }
+
+bool TBaseCommand::SidecarsEnabled() const {
+  if (HasFlag("--no-cache")) return false;
+  TVrkToolConfig config;
+  config.Load();
+  return config.CacheEnabled();
+}
 
 void TBaseCommand::WriteOut(std::string_view AText) const {
   if (!FQuiet) WriteStdoutLine(AText);

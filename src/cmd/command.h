@@ -65,6 +65,10 @@ class TBaseCommand : public IVrkCommand {
   // table says which options take values; AValueOptions is not needed.
   TArgs GetPositionalArgs(std::initializer_list<std::string_view> AValueOptions = {}) const;
 
+  // False under --no-cache or when the setting "cache.enabled" is false:
+  // the command then neither reads nor writes sidecars.
+  bool SidecarsEnabled() const;
+
   // One line to standard output, unless --quiet.
   void WriteOut(std::string_view AText) const;
   template <typename... TValues>

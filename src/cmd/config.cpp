@@ -1,7 +1,9 @@
 #include "cmd/config.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "base/closest_match.h"
 #include "base/error.h"
 #include "base/text_encoding.h"
 #include "config/config.h"
@@ -80,6 +82,7 @@ const TCommandSpec& TVrkConfigCommand::Spec() const {
               {.Help = "Show all current settings"},
               {.Name = "set", .Arguments = "<key> <value>", .Help = "Set a value",
                .ArgumentKinds = {vkConfigKey, vkConfigValue}},
+              {.Name = "get", .Arguments = "<key>", .Help = "Print one value", .ArgumentKinds = {vkConfigKey}},
               {.Name = "reset", .Help = "Reset all settings to defaults"},
               {.Name = "install-path", .Help = "Add vrktool to user PATH (no admin required)"},
               {.Name = "uninstall-path", .Help = "Remove vrktool from user PATH"},
@@ -100,6 +103,7 @@ int TVrkConfigCommand::DoExecute() {
   if (positional.empty()) return ShowSettings();
   const std::string subcommand = AsciiLower(positional[0]);
   if (subcommand == "set") return SetSetting(positional);
+  if (subcommand == "get") return GetSetting(positional);
   if (subcommand == "reset") return ResetSettings();
   if (subcommand == "install-path") return InstallPath();
   if (subcommand == "uninstall-path") return UninstallPath();
@@ -124,34 +128,70 @@ int TVrkConfigCommand::ShowSettings() {
   return 0;
 }
 
+int TVrkConfigCommand::GetSetting(const TArgs& APositional) {
+  if (APositional.size() < 2) {
+    WriteErr("vrktool config get: expected <key>");
+    return 1;
+  }
+  TVrkToolConfig config;
+  config.Load();
+  if (!config.ContainsKey(APositional[1])) {
+    WriteErrFmt("vrktool config: key not set: {}", APositional[1]);
+    return 2;
+  }
+  WriteOut(config.Get(APositional[1]));
+  return 0;
+}
+
+bool TVrkConfigCommand::CheckSetting(const std::string& AKey, const std::string& AValue) const {
+  const std::vector<TVrkToolConfig::TKnownKey>& knownKeys = TVrkToolConfig::KnownKeys();
+  const auto known = std::find_if(knownKeys.begin(), knownKeys.end(),
+                                  [&](const TVrkToolConfig::TKnownKey& AKnown) { return AKey == AKnown.Key; });
+  if (known == knownKeys.end()) {
+    std::vector<std::string> names;
+    for (const TVrkToolConfig::TKnownKey& k : knownKeys) names.emplace_back(k.Key);
+    const std::string closest = ClosestMatch(AKey, names);
+    WriteErrFmt("vrktool config: warning: \"{}\" is not a key the program reads{}", AKey,
+                closest.empty() ? std::string() : fmt::format("; did you mean {}?", closest));
+    return true;
+  }
+  const auto& allowed = known->Allowed;
+  if (allowed.empty() || std::any_of(allowed.begin(), allowed.end(), [&](const std::string& AAllowed) {
+        return SameTextAscii(AAllowed, AValue);
+      })) {
+    return true;
+  }
+  std::string list;
+  for (const std::string& value : allowed) list += (list.empty() ? "" : ", ") + value;
+  WriteErrFmt("vrktool config: invalid value \"{}\" for {} (allowed: {})", AValue, AKey, list);
+  return false;
+}
+
 int TVrkConfigCommand::SetSetting(const TArgs& APositional) {
   if (APositional.size() < 3) {
     WriteErr("vrktool config set: expected <key> <value>");
     return 1;
   }
-  TVrkToolConfig config;
-  config.Load();
-  config.SetValue(APositional[1], APositional[2]);
-  try {
-    config.Save();
-  } catch (const EVrkError& e) {
-    WriteErrFmt("vrktool config: failed to save: {}", e.Message());
-    return 3;
-  }
-  WriteOutFmt("Set {} = {}", APositional[1], APositional[2]);
-  return 0;
+  if (!CheckSetting(APositional[1], APositional[2])) return 1;
+  return SaveChange([&](TVrkToolConfig& AConfig) { AConfig.SetValue(APositional[1], APositional[2]); },
+                    fmt::format("Set {} = {}", APositional[1], APositional[2]));
 }
 
 int TVrkConfigCommand::ResetSettings() {
-  // The existing file is not loaded, so keys of its own disappear with it.
-  const TVrkToolConfig config;
+  // Keys of the file's own disappear with it, and so does a file that
+  // could not be read.
+  return SaveChange([](TVrkToolConfig& AConfig) { AConfig.Reset(); }, "Config reset to defaults.");
+}
+
+int TVrkConfigCommand::SaveChange(const std::function<void(TVrkToolConfig&)>& AChange, const std::string& ADone) {
+  TVrkToolConfig config;
   try {
-    config.Save();
+    config.Modify(AChange);
   } catch (const EVrkError& e) {
     WriteErrFmt("vrktool config: failed to save: {}", e.Message());
     return 3;
   }
-  WriteOut("Config reset to defaults.");
+  WriteOut(ADone);
   return 0;
 }
 

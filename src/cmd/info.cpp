@@ -76,7 +76,7 @@ int TVrkInfoCommand::DoExecute() {
 }
 
 TVrkInfoCommand::TRange TVrkInfoCommand::ResolveRange(const std::string& APath) const {
-  if (HasFlag("--no-cache") || !TVRKMetaCache::IsValid(APath)) {
+  if (!SidecarsEnabled() || !TVRKMetaCache::IsValid(APath)) {
     TVRKMetaCacheBuilder builder;
     builder.SetOnLog(LogHandler());
     builder.SetDebugEnabled(FVerbose);

@@ -155,7 +155,7 @@ int TVrkMergeCommand::DoExecute() {
   merger.SetRootDirectory(inputDir);
   merger.SetIntervalNs(startNs, endNs);
   merger.SetChannelFilter(channelFilter);
-  merger.SetUseCache(!HasFlag("--no-cache"));
+  merger.SetUseCache(!HasFlag("--no-cache") && config.CacheEnabled());
   const bool vrk4 = HasFlag("--vrk4") || SameTextAscii(config.Get("output.format"), "vrk4");
   merger.SetOutputVersion(vrk4 ? TVRKVersion::osvVRK4 : TVRKVersion::osvVRK5);
   const bool overwrite = HasFlag("--overwrite") || SameTextAscii(config.Get("output.overlap"), "overwrite");

@@ -8,7 +8,9 @@
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "base/text_encoding.h"
+#include "base/ascii_case.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +24,8 @@ namespace {
 class TFlatteningSax : public nlohmann::json_sax<nlohmann::json> {
  public:
   std::vector<std::pair<std::string, std::string>> Pairs;
+  std::string Error;  // the parser's message when the text is not JSON
+  bool RootIsObject = false;
 
   bool null() override { return Scalar(""); }
   bool boolean(bool AValue) override { return Scalar(AValue ? "true" : "false"); }
@@ -33,6 +37,8 @@ class TFlatteningSax : public nlohmann::json_sax<nlohmann::json> {
 
   bool start_object(std::size_t) override {
     if (FArrayDepth > 0) return true;
+    if (!FRootSeen) RootIsObject = true;
+    FRootSeen = true;
     // The root object has no prefix; a nested one uses its member's full key.
     FPrefixes.push_back(FPrefixes.empty() ? std::string() : FKey);
     return true;
@@ -49,6 +55,7 @@ class TFlatteningSax : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    FRootSeen = true;
     // An array member reads as the empty string; its elements are passed over.
     if (FArrayDepth == 0) Scalar("");
     ++FArrayDepth;
@@ -58,12 +65,14 @@ class TFlatteningSax : public nlohmann::json_sax<nlohmann::json> {
     --FArrayDepth;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& AError) override {
+    Error = AError.what();
     return false;
   }
 
  private:
   bool Scalar(std::string AText) {
+    FRootSeen = true;
     // Values outside any object (a scalar root) and inside arrays add nothing.
     if (FArrayDepth == 0 && !FPrefixes.empty()) Pairs.emplace_back(FKey, std::move(AText));
     return true;
@@ -72,6 +81,7 @@ class TFlatteningSax : public nlohmann::json_sax<nlohmann::json> {
   std::vector<std::string> FPrefixes;
   std::string FKey;
   int FArrayDepth = 0;
+  bool FRootSeen = false;
 };
 
 // The key as UTF-16 code units, for ordinal ordering.
@@ -165,6 +175,7 @@ TVrkToolConfig::TVrkToolConfig() { Reset(); }
 
 void TVrkToolConfig::Reset() {
   FValues.clear();
+  FLoadError.clear();
   for (const TKnownKey& known : KnownKeys()) FValues[known.Key] = known.Default;
 }
 
@@ -204,18 +215,23 @@ void TVrkToolConfig::Load() {
   Reset();
   const fs::path path = ConfigFilePath();
   if (path.empty() || !FileExists(path)) return;
+  // A settings file that cannot be read counts as absent, but is kept.
+  std::string reason;
   try {
-    ImportText(ReadWholeFile(path));
-  } catch (const std::exception&) {
-    // A settings file that cannot be read counts as absent.
+    reason = ImportText(ReadWholeFile(path));
+  } catch (const std::exception& e) {
+    reason = e.what();
   }
+  if (!reason.empty()) FLoadError = path.string() + ": " + reason;
 }
 
-void TVrkToolConfig::ImportText(const std::string& AText) {
-  if (!IsValidUtf8(AText)) return;
+std::string TVrkToolConfig::ImportText(const std::string& AText) {
+  if (!IsValidUtf8(AText)) return "the text is not valid UTF-8";
   TFlatteningSax sax;
-  if (!nlohmann::json::sax_parse(AText, &sax)) return;
+  if (!nlohmann::json::sax_parse(AText, &sax)) return sax.Error;
+  if (!sax.RootIsObject) return "the document is not a JSON object";
   for (auto& [key, value] : sax.Pairs) FValues[key] = std::move(value);
+  return {};
 }
 
 std::string TVrkToolConfig::AsJson(std::string_view ALineBreak) const {
@@ -235,9 +251,26 @@ std::string TVrkToolConfig::AsJson(std::string_view ALineBreak) const {
 void TVrkToolConfig::Save() const {
   const fs::path path = ConfigFilePath();
   if (path.empty()) throw EInOutError("Cannot find the user's settings folder (HOME is not set)");
+  if (!FLoadError.empty()) {
+    throw EInOutError("Refusing to replace settings that could not be read: " + FLoadError +
+                      " (correct or remove the file, or run \"vrktool config reset\")");
+  }
   const fs::path dir = path.parent_path();
   if (!dir.empty() && !DirectoryExists(dir)) CreateDirectories(dir);
   WriteFileAtomic(path, AsJson("\r\n"));
 }
+
+void TVrkToolConfig::Modify(const std::function<void(TVrkToolConfig&)>& AChange) {
+  const fs::path path = ConfigFilePath();
+  if (path.empty()) throw EInOutError("Cannot find the user's settings folder (HOME is not set)");
+  const fs::path dir = path.parent_path();
+  if (!DirectoryExists(dir)) CreateDirectories(dir);
+  const TFolderLock lock(dir);
+  Load();
+  AChange(*this);
+  Save();
+}
+
+bool TVrkToolConfig::CacheEnabled() const { return !SameTextAscii(Get(kConfigCacheEnabled), "false"); }
 
 }  // namespace vrk

@@ -6,6 +6,7 @@
 // it, read what they need and let it go; nothing is shared or cached.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ class TVrkToolConfig {
   void Reset();
 
   // Path of the settings file: <settings directory>/vrktool/config.json,
-  // where the settings directory is APPDATA when set and not empty, else
+  // where the settings directory is an absolute APPDATA, else
   // XDG_CONFIG_HOME, else ~/.config. Empty when no such directory is known.
   static std::filesystem::path ConfigFilePath();
 
@@ -45,13 +46,26 @@ class TVrkToolConfig {
 
   // Resets to defaults, then overlays the settings file when it exists.
   // Never fails: an unreadable, non-UTF-8 or malformed file, or one whose
-  // root is not an object, leaves the defaults.
+  // root is not an object, leaves the defaults and is named by LoadError.
   void Load();
+  // Why the existing settings file could not be taken over by the last
+  // Load ("<path>: <reason>"); empty when it was, or when there is none.
+  // Reset clears it.
+  const std::string& LoadError() const { return FLoadError; }
   // Writes the whole content to the settings file, creating its folder when
   // needed. The new file is written beside the old one and renamed over it,
-  // so a failure leaves the previous settings intact. Raises EInOutError
-  // (or EFileNotFound) with the system's message.
+  // so a failure leaves the previous settings intact. Refuses (EInOutError)
+  // while LoadError is set, so a file that could not be read is never
+  // replaced by defaults. Raises EInOutError (or EFileNotFound) with the
+  // system's message.
   void Save() const;
+  // Loads, applies AChange and saves while holding the lock on the settings
+  // folder, so that changes of other processes in between are not lost.
+  // Raises as Save.
+  void Modify(const std::function<void(TVrkToolConfig&)>& AChange);
+  // True unless the setting "cache.enabled" is "false" (any case): without
+  // it, commands neither read nor write sidecars.
+  bool CacheEnabled() const;
   // The document Save writes (pretty JSON, two-space indentation, no final
   // line break), with ALineBreak between lines; the file uses CR LF.
   std::string AsJson(std::string_view ALineBreak = "\r\n") const;
@@ -70,10 +84,12 @@ class TVrkToolConfig {
  private:
   // Stores full key -> text for every member of a JSON object text, nested
   // objects flattened to dotted keys, in document order. Does nothing when
-  // the text is not a JSON document whose root is an object.
-  void ImportText(const std::string& AText);
+  // the text is not a JSON document whose root is an object, and returns
+  // why; empty when it was taken over.
+  std::string ImportText(const std::string& AText);
 
   std::map<std::string, std::string> FValues;
+  std::string FLoadError;
 };
 
 }  // namespace vrk

@@ -10,8 +10,8 @@ namespace vrk {
 // home from the user database. Empty when neither is known.
 std::filesystem::path UserHomeDirectory();
 
-// The folder for per-user settings: APPDATA when set and not empty, else an
-// absolute XDG_CONFIG_HOME, else <home>/.config. Empty when no home is known;
+// The folder for per-user settings: an absolute APPDATA, else an absolute
+// XDG_CONFIG_HOME, else <home>/.config. Empty when no home is known;
 // never a path relative to the working directory.
 std::filesystem::path UserSettingsDirectory();
 

@@ -34,8 +34,10 @@ fs::path UserHomeDirectory() {
 }
 
 fs::path UserSettingsDirectory() {
-  const std::string appData = NonEmptyEnvironmentVariable("APPDATA");
-  if (!appData.empty()) return appData;
+  // A relative APPDATA would put the settings below the working folder:
+  // it counts as unset.
+  const fs::path appData = NonEmptyEnvironmentVariable("APPDATA");
+  if (appData.is_absolute()) return appData;
   // Relative values are not valid by the XDG rules and are ignored.
   const fs::path xdg = NonEmptyEnvironmentVariable("XDG_CONFIG_HOME");
   if (xdg.is_absolute()) return xdg;

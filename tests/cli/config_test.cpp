@@ -90,20 +90,27 @@ TEST_F(ConfigCommand, SetStoresKeysAsTypedAndListsThemAfterKnownOnes) {
   struct TStep {
     std::vector<std::string> Args;
     std::string Out;
+    std::string Err;  // keys the program does not read are stored with a warning
+  };
+  const auto unread = [](const std::string& AKey, const std::string& AHint = {}) {
+    return "vrktool config: warning: \"" + AKey + "\" is not a key the program reads" + AHint + "\n";
   };
   const TStep steps[] = {
-      {{"config", "set", "Output.Format", "vrk4"}, "Set Output.Format = vrk4\n\n"},
-      {{"config", "SET", "zeta", "Two Words"}, "Set zeta = Two Words\n\n"},
-      {{"config", "set", "output.overlap", "overwrite", "ignored"}, "Set output.overlap = overwrite\n\n"},
-      {{"config", "set", "a.very.long.key.name.here", "-1"}, "Set a.very.long.key.name.here = -1\n\n"},
-      {{"config", "set", "\xE8\xA8\xAD\xE5\xAE\x9A", "\xC3\xA4"}, "Set \xE8\xA8\xAD\xE5\xAE\x9A = \xC3\xA4\n\n"},
+      {{"config", "set", "Output.Format", "vrk4"}, "Set Output.Format = vrk4\n\n",
+       unread("Output.Format", "; did you mean output.format?")},
+      {{"config", "SET", "zeta", "Two Words"}, "Set zeta = Two Words\n\n", unread("zeta")},
+      {{"config", "set", "output.overlap", "overwrite", "ignored"}, "Set output.overlap = overwrite\n\n", ""},
+      {{"config", "set", "a.very.long.key.name.here", "-1"}, "Set a.very.long.key.name.here = -1\n\n",
+       unread("a.very.long.key.name.here")},
+      {{"config", "set", "\xE8\xA8\xAD\xE5\xAE\x9A", "\xC3\xA4"}, "Set \xE8\xA8\xAD\xE5\xAE\x9A = \xC3\xA4\n\n",
+       unread("\xE8\xA8\xAD\xE5\xAE\x9A")},
   };
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.Args[2]);
     const TRunResult r = Run(step.Args);
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(r.Out, step.Out);
-    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Err, step.Err);
   }
   const TRunResult r = Run({"config"});
   EXPECT_EQ(r.Out,
@@ -130,6 +137,79 @@ TEST_F(ConfigCommand, ResetDropsKeysOfItsOwn) {
   EXPECT_EQ(Run({"config"}).Out, std::string(kDefaultListing) + "\nConfig file: " + SettingsFile().string() + "\n\n");
 }
 
+TEST_F(ConfigCommand, GetPrintsOneValue) {
+  ASSERT_EQ(Run({"config", "set", "output.format", "VRK4"}).ExitCode, 0);
+  ASSERT_EQ(Run({"config", "set", "my.key", "two words"}).ExitCode, 0);
+  struct TCase {
+    std::string Key;
+    int ExitCode;
+    std::string Out;
+    std::string Err;
+  };
+  const TCase cases[] = {
+      {"output.format", 0, "VRK4\n\n", ""},
+      {"cache.enabled", 0, "true\n\n", ""},  // a default counts as set
+      {"my.key", 0, "two words\n\n", ""},
+      {"My.Key", 2, "\n", "vrktool config: key not set: My.Key\n"},
+      {"absent", 2, "\n", "vrktool config: key not set: absent\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Key);
+    const TRunResult r = Run({"config", "get", c.Key});
+    EXPECT_EQ(r.ExitCode, c.ExitCode);
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
+TEST_F(ConfigCommand, SettingsThatCouldNotBeReadAreNotReplaced) {
+  const char* files[] = {"{\"output\": {\"format\": \"vrk4\"", "[1, 2]", "{\"k\": \"\xFF\"}"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    FDir.WriteFile("appdata/vrktool/config.json", file);
+    const TRunResult r = Run({"config", "set", "export.encoding", "utf-8"});
+    EXPECT_EQ(r.ExitCode, 3);
+    EXPECT_EQ(r.Err.rfind("vrktool config: failed to save: Refusing to replace settings that could not be read: " +
+                              SettingsFile().string() + ": ",
+                          0),
+              0u)
+        << r.Err;
+    EXPECT_EQ(ReadFileBytes(SettingsFile()), file);
+  }
+  // The parser's reason is named.
+  FDir.WriteFile("appdata/vrktool/config.json", "{\"output\": ");
+  EXPECT_NE(Run({"config", "set", "a", "b"}).Err.find("parse error"), std::string::npos);
+  // Reset is the way out.
+  EXPECT_EQ(Run({"config", "reset"}).ExitCode, 0);
+  EXPECT_EQ(Run({"config", "set", "export.encoding", "utf-8"}).ExitCode, 0);
+}
+
+TEST_F(ConfigCommand, ConcurrentSetsLoseNoKey) {
+  const TRunResult r = RunProgram({"sh", "-c", "for i in $(seq 1 20); do \"$0\" config set key.$i $i >/dev/null 2>&1 & done; wait",
+                                   VrktoolPath().string()},
+                                  Options());
+  ASSERT_EQ(r.ExitCode, 0);
+  const std::string listing = Run({"config"}).Out;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string key = "key." + std::to_string(i);
+    EXPECT_NE(listing.find("  " + key + std::string(22 - key.size(), ' ') + " = " + std::to_string(i) + "\n"),
+              std::string::npos)
+        << key;
+  }
+}
+
+TEST_F(ConfigCommand, RelativeAppDataCountsAsUnset) {
+  fs::create_directories(FDir / "work");
+  TRunOptions options;
+  options.WorkDir = FDir / "work";
+  options.Env = {{"APPDATA", "appdata"}, {"HOME", Home().string()}};
+  options.Unset = {"XDG_CONFIG_HOME"};
+  const TRunResult r = RunVrktool({"config", "set", "output.format", "vrk4"}, options);
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_FALSE(fs::exists(FDir / "work" / "appdata"));
+  EXPECT_NE(ReadFileBytes(Home() / ".config/vrktool/config.json").find("\"vrk4\""), std::string::npos);
+}
+
 TEST_F(ConfigCommand, BadArgumentsFailWithExitCode1) {
   struct TCase {
     std::vector<std::string> Args;
@@ -139,6 +219,13 @@ TEST_F(ConfigCommand, BadArgumentsFailWithExitCode1) {
       {{"config", "Bogus"}, "vrktool config: unknown subcommand \"bogus\"\n"},
       {{"config", "set", "key"}, "vrktool config set: expected <key> <value>\n"},
       {{"config", "set", "--quiet"}, "vrktool config set: expected <key> <value>\n"},
+      {{"config", "get"}, "vrktool config get: expected <key>\n"},
+      {{"config", "set", "output.format", "vrk6"},
+       "vrktool config: invalid value \"vrk6\" for output.format (allowed: vrk4, vrk5)\n"},
+      {{"config", "set", "cache.enabled", "maybe"},
+       "vrktool config: invalid value \"maybe\" for cache.enabled (allowed: true, false)\n"},
+      {{"config", "set", "export.encoding", "latin1"},
+       "vrktool config: invalid value \"latin1\" for export.encoding (allowed: iso-8859-1, utf-8)\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Args[1]);
@@ -156,6 +243,7 @@ TEST_F(ConfigCommand, HelpListsSubcommandsAndKeys) {
   EXPECT_EQ(r.Out,
             "vrktool config                       Show all current settings\n"
             "vrktool config set <key> <value>     Set a value\n"
+            "vrktool config get <key>             Print one value\n"
             "vrktool config reset                 Reset all settings to defaults\n"
             "vrktool config install-path          Add vrktool to user PATH (no admin required)\n"
             "vrktool config uninstall-path        Remove vrktool from user PATH\n"
@@ -175,7 +263,7 @@ TEST_F(ConfigCommand, FailedSaveKeepsTheOldSettings) {
   const std::string old = ReadFileBytes(SettingsFile());
   for (const char* sub : {"set", "reset"}) {
     SCOPED_TRACE(sub);
-    const TRunResult r = RunWithoutFileSpace({"config", sub, "k", "v"});
+    const TRunResult r = RunWithoutFileSpace({"config", sub, "output.overlap", "overwrite"});
     EXPECT_EQ(r.ExitCode, 3);
     EXPECT_EQ(r.Err.rfind("vrktool config: failed to save: ", 0), 0u) << r.Err;
     EXPECT_EQ(r.Out, "\n");
@@ -188,7 +276,7 @@ TEST_F(ConfigCommand, QuietSilencesSuccessOnly) {
   fs::create_directories(Home());
   for (const char* sub : {"set", "reset", "install-path", "install-path", "uninstall-path", "uninstall-path"}) {
     SCOPED_TRACE(sub);
-    const TRunResult r = Run({"config", "--quiet", sub, "k", "v"});
+    const TRunResult r = Run({"config", "--quiet", sub, "output.overlap", "overwrite"});
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(r.Out, "\n");
     EXPECT_EQ(r.Err, "");

@@ -91,5 +91,17 @@ TEST_F(CommandLineOptions, ValuesJoinedWithEqualsAndShortFlagsAreOptions) {
   EXPECT_EQ(joined.Out, "\n");
 }
 
+TEST_F(CommandLineOptions, DisabledCacheSettingActsAsNoCache) {
+  ASSERT_EQ(Run({"config", "set", "cache.enabled", "False"}).ExitCode, 0);
+  const TRunResult merged = Run({"merge", (FDir / "tree").string(), Out("m.vrk"), "--quiet"});
+  ASSERT_EQ(merged.ExitCode, 0) << merged.Err;
+  EXPECT_FALSE(std::filesystem::exists(FDir / "tree" / "in.json"));
+  for (const char* command : {"channels", "info"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Run({command, Input()}).Out, Run({command, Input(), "--no-cache"}).Out);
+  }
+  EXPECT_FALSE(std::filesystem::exists(FDir / "tree" / "in.json"));
+}
+
 }  // namespace
 }  // namespace vrk::test

@@ -89,6 +89,8 @@ TEST_F(ConfigStore, FilePathFollowsTheEnvironment) {
   const TCase cases[] = {
       {"APPDATA first", "/a", "/x", "/h", "/a/vrktool/config.json"},
       {"empty APPDATA", "", "/x", "/h", "/x/vrktool/config.json"},
+      {"relative APPDATA ignored", "appdata", "/x", "/h", "/x/vrktool/config.json"},
+      {"relative APPDATA, no XDG", "./a", std::nullopt, "/h", "/h/.config/vrktool/config.json"},
       {"XDG next", std::nullopt, "/x", "/h", "/x/vrktool/config.json"},
       {"relative XDG ignored", std::nullopt, "rel", "/h", "/h/.config/vrktool/config.json"},
       {"empty XDG ignored", std::nullopt, "", "/h", "/h/.config/vrktool/config.json"},
@@ -171,6 +173,15 @@ TEST_F(ConfigStore, DamagedFilesLeaveTheDefaults) {
     config.Load();
     EXPECT_EQ(config.Keys(), kKnownKeys);
     EXPECT_EQ(config.Get("output.format"), "vrk5");
+    // The file is named as not read, and is never replaced by defaults.
+    EXPECT_EQ(config.LoadError().rfind(SettingsFile().string() + ": ", 0), 0u) << config.LoadError();
+    config.SetValue("k", "v");
+    EXPECT_THROW(config.Save(), EInOutError);
+    EXPECT_THROW(config.Modify([](TVrkToolConfig& AConfig) { AConfig.SetValue("k", "v"); }), EInOutError);
+    EXPECT_EQ(ReadFileBytes(SettingsFile()), file);
+    // Only a reset replaces it.
+    config.Modify([](TVrkToolConfig& AConfig) { AConfig.Reset(); });
+    EXPECT_EQ(ReadFileBytes(SettingsFile()), kDefaultDocument);
   }
   // A folder where the file should be reads as no file.
   fs::remove(SettingsFile());
