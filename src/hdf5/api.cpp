@@ -24,6 +24,7 @@ struct TLoadedState {
   TH5Api Api{};
   TH5Ids Ids{};
   int LibverHigh = H5F_LIBVER_V110;
+  std::string LoadedFrom;
 };
 
 TLoadedState& State() {
@@ -232,6 +233,7 @@ void TH5Lib::LoadDll(const std::string& APath) {
     throw;
   }
   state.Loaded = true;
+  state.LoadedFrom = APath;
 }
 
 void TH5Lib::UnloadDll() {
@@ -243,6 +245,8 @@ void TH5Lib::UnloadDll() {
 }
 
 bool TH5Lib::Loaded() { return State().Loaded; }
+
+const std::string& TH5Lib::LoadedFrom() { return State().LoadedFrom; }
 
 const TH5Api& TH5Lib::Api() {
   if (!Loaded()) throw EHdf5DllNotLoaded("The HDF5 library is not loaded.");

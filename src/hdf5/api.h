@@ -103,6 +103,9 @@ class TH5Lib {
   // Calls H5close and releases the library; nothing when not loaded.
   static void UnloadDll();
   static bool Loaded();
+  // The candidate (path or bare name) the library was loaded from; empty
+  // while it is not loaded.
+  static const std::string& LoadedFrom();
 
   // The function table and identifier values; raise EHdf5DllNotLoaded while
   // the library is not loaded.

@@ -1,5 +1,7 @@
 // The entry point and the dispatcher as a process shows them.
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "support/run_vrktool.h"
@@ -51,10 +53,16 @@ TEST(Entry, VersionForms) {
     EXPECT_EQ(r.ExitCode, 0);
     if (c.Short) {
       EXPECT_EQ(r.Out, "1.1.0\n\n");
-    } else {
-      EXPECT_EQ(r.Out.rfind("vrktool 1.1.0\nBuilt: ", 0), 0u) << r.Out;
-      // "Built: yyyy-mm-dd hh:nn:ss" plus the extra empty line.
-      EXPECT_EQ(r.Out.size(), std::string("vrktool 1.1.0\nBuilt: 2024-05-17 09:03:41\n\n").size());
+      continue;
+    }
+    // "Built: yyyy-mm-dd hh:nn:ss", the commit and the HDF5 library.
+    const std::regex form(
+        "vrktool 1\\.1\\.0\nBuilt: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n"
+        "Commit: ([0-9a-f]{12}(-modified)?|unknown)\nHDF5: \\d+\\.\\d+\\.\\d+ \\(\\S*libhdf5\\S*\\)\n\n");
+    EXPECT_TRUE(std::regex_match(r.Out, form)) << r.Out;
+    const TRunResult head = RunProgram({"git", "-C", SourceDir().string(), "rev-parse", "--short=12", "HEAD"});
+    if (head.ExitCode == 0) {
+      EXPECT_NE(r.Out.find("\nCommit: " + head.Out.substr(0, 12)), std::string::npos);
     }
   }
 }
