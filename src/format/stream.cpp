@@ -60,6 +60,9 @@ class TOutputFileStream : public TByteStream {
     if (APosition != Position()) throw EInOutError("Cannot seek in output file " + FWriter.Target().string());
   }
   int64_t Size() const override { return Position(); }
+  void WriteAt(int64_t APosition, const void* AData, size_t ACount) override {
+    FWriter.WriteAt(static_cast<uint64_t>(APosition), AData, ACount);
+  }
   void Finish() override { FWriter.Commit(); }
 
  private:
@@ -90,6 +93,13 @@ uint64_t TByteStream::Skip(uint64_t ACount) {
     if (n < want) break;
   }
   return done;
+}
+
+void TByteStream::WriteAt(int64_t APosition, const void* AData, size_t ACount) {
+  const int64_t position = Position();
+  Seek(APosition);
+  Write(AData, ACount);
+  Seek(position);
 }
 
 size_t TByteStream::ReadAt(int64_t, void*, size_t) {

@@ -45,6 +45,9 @@ class TByteStream {
   // Moves forward by up to ACount bytes and returns how many were passed;
   // fewer than ACount only at the end of the stream.
   virtual uint64_t Skip(uint64_t ACount);
+  // Overwrites ACount bytes written before at APosition and leaves the
+  // position where it was; raises EInOutError where that is impossible.
+  virtual void WriteAt(int64_t APosition, const void* AData, size_t ACount);
   // Completes a stream that was written: flushes it and, for an output file
   // written beside its target, puts it into place. Nothing for other streams.
   virtual void Finish() {}
@@ -109,7 +112,8 @@ class TFileStream : public TByteStream {
 
 // A new output file written through a buffer into a temporary file beside
 // APath; Finish renames it into place. A stream destroyed without Finish
-// leaves no file behind. Write-only and not seekable.
+// leaves no file behind. Write-only and not seekable; bytes already written
+// can be overwritten with WriteAt.
 std::unique_ptr<TByteStream> CreateOutputFileStream(const std::filesystem::path& APath);
 
 // Bytes held in memory; writes at the position grow the stream.

@@ -24,6 +24,9 @@ class TFileHandle {
   static TFileHandle OpenRead(const std::filesystem::path& APath);
   // Creates a file for writing, replacing an existing one.
   static TFileHandle Create(const std::filesystem::path& APath);
+  // Creates a new file for reading and writing, readable by its owner only;
+  // raises EInOutError when the path exists.
+  static TFileHandle CreateNew(const std::filesystem::path& APath);
 
   bool IsOpen() const { return FFd >= 0; }
   // Reads up to ACount bytes; fewer only at the end of the file.
@@ -45,6 +48,9 @@ class TFileHandle {
   const std::filesystem::path& Path() const { return FPath; }
 
  private:
+  // Opens APath with the system's open flags and permission bits.
+  static TFileHandle CreateWith(const std::filesystem::path& APath, int AFlags, int AMode);
+
   std::filesystem::path FPath;
   int FFd = -1;
 };

@@ -55,9 +55,17 @@ TFileHandle TFileHandle::OpenRead(const fs::path& APath) {
 }
 
 TFileHandle TFileHandle::Create(const fs::path& APath) {
+  return CreateWith(APath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+TFileHandle TFileHandle::CreateNew(const fs::path& APath) {
+  return CreateWith(APath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+TFileHandle TFileHandle::CreateWith(const fs::path& APath, int AFlags, int AMode) {
   TFileHandle handle;
   handle.FPath = APath;
-  handle.FFd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  handle.FFd = ::open(APath.c_str(), AFlags, static_cast<mode_t>(AMode));
   if (handle.FFd < 0) ThrowErrno("Cannot create file", APath, errno);
   return handle;
 }

@@ -57,6 +57,9 @@ class TAtomicFileWriter {
   // Appends bytes (buffered); raises EInOutError.
   void Write(const void* AData, size_t ASize);
   void Write(std::string_view AText) { Write(AText.data(), AText.size()); }
+  // Overwrites ASize bytes written before, at AOffset (the range must lie
+  // within Position()); raises EInOutError.
+  void WriteAt(uint64_t AOffset, const void* AData, size_t ASize);
   // Bytes written so far.
   uint64_t Position() const { return FPosition; }
   // Flushes, syncs and renames the temporary file over the target.

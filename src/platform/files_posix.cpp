@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -172,6 +173,26 @@ void TAtomicFileWriter::Write(const void* AData, size_t ASize) {
     return;
   }
   FBuffer.append(p, ASize);
+}
+
+void TAtomicFileWriter::WriteAt(uint64_t AOffset, const void* AData, size_t ASize) {
+  if (AOffset + ASize > FPosition) throw EInOutError("Cannot write past the end of file " + FTarget.string());
+  // Bytes still in the buffer are patched there, the others in the file.
+  const uint64_t buffered = FPosition - FBuffer.size();
+  const char* p = static_cast<const char*>(AData);
+  size_t inFile = AOffset < buffered ? static_cast<size_t>(std::min<uint64_t>(ASize, buffered - AOffset)) : 0;
+  if (inFile < ASize) std::memcpy(FBuffer.data() + (AOffset + inFile - buffered), p + inFile, ASize - inFile);
+  uint64_t at = AOffset;
+  while (inFile > 0) {
+    const ssize_t n = ::pwrite(FFd, p, inFile, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("Cannot write file", FTarget, errno);
+    }
+    p += n;
+    at += static_cast<uint64_t>(n);
+    inFile -= static_cast<size_t>(n);
+  }
 }
 
 void TAtomicFileWriter::FlushBuffer() {
