@@ -222,6 +222,24 @@ class TVRKFile {
   // WriteTimestampedBlock.
   void WriteTimestampedSamples(int ChannelIndex, const ITimestampedSamples& ASamples);
 
+  // Writes the samples of one channel, handed over one at a time in
+  // ascending timestamp order, as consecutive bcAbsTimeStampData blocks: a
+  // block takes its first sample, then each next one while its content
+  // still fits the channel's length field and its count 32 bits; the next
+  // block goes on from there. The stream must allow WriteAt: a block's
+  // length and count are filled in when it ends. Bookkeeping and messages
+  // as WriteTimestampedSamples, per block. Value views need to live only
+  // for the call.
+  void BeginTimestampedSamples(int ChannelIndex);
+  void AppendTimestampedSample(int64_t TimestampNs, std::string_view Value);
+  // Ends the last block; raises EVRKFormatError when a sample does not fit
+  // a block on its own.
+  void EndTimestampedSamples();
+  // Tests only: the largest block content written under a 4-byte length
+  // field by the calls above (normally 2^32 - 1), so splitting shows on
+  // small data.
+  void SetMaxBlockLength(uint64_t AValue) { FMaxBlockLength = AValue; }
+
  private:
   // ---- opening (file_open.cpp) ----
   void AttachForRead(TByteStream& AStream, std::unique_ptr<TByteStream> AOwned);
@@ -256,6 +274,28 @@ class TVRKFile {
   void CheckBlockLength(const TVRKChannelDef& AChannel, uint64_t ALength) const;
   void WriteBlockFrame(const TVRKChannelDef& AChannel, uint64_t ALength);
 
+  // ---- samples one at a time (file_write_samples.cpp) ----
+  // The channel between BeginTimestampedSamples and EndTimestampedSamples
+  // and its block being written.
+  struct TSampleBlocks {
+    TVRKChannelDef* Channel = nullptr;
+    bool Variable = false;
+    uint64_t Limit = 0;           // largest content length of a block
+    uint64_t Written = 0;         // samples of the finished blocks
+    int64_t LastTimestampNs = 0;
+    uint64_t Count = 0;           // samples of the open block
+    uint64_t Length = 0;          // its content length with a count field
+    int64_t FramePosition = 0;    // stream position of its frame (from the second sample on)
+    int64_t FirstTimestampNs = 0; // its first sample, held until a second one arrives
+    std::string FirstValue;
+    std::string Pending;          // bytes not yet handed to the stream
+    int64_t PendingPosition = 0;  // stream position of Pending[0]
+  };
+  void StartSampleBlock(int64_t ATimestampNs, std::string_view AValue);
+  void OpenMultiSampleBlock();
+  void CloseSampleBlock();
+  void FlushSampleBytes();
+
   // The stream read or written: FOwnedStream, or the caller's stream.
   TByteStream* FStream = nullptr;
   // Owned when the file took the stream over, or a decompressing stream.
@@ -281,6 +321,8 @@ class TVRKFile {
   bool FReadStopped = false;
   TVRKLoggable FLog;
   std::string FSourceName;
+  std::unique_ptr<TSampleBlocks> FSampleBlocks;
+  uint64_t FMaxBlockLength = 0xFFFFFFFFu;
 };
 
 // Reads one line of at most 1024 bytes: up to a line feed (consumed, not
