@@ -145,6 +145,14 @@ void TChannelMerge::AddSample(int64_t ATimestampNs, std::span<const uint8_t> AVa
   if (arrival == TArrival::taAppendRun) ++FRunCount;
 }
 
+uint64_t TChannelMerge::HeldBytes() const {
+  uint64_t bytes = FStamps.size() + FValues.size() + FOffsets.size() * sizeof(uint64_t);
+  // Finish orders arrivals out of order through a 4-byte index per arrival
+  // and a sort buffer of half as many.
+  if (ArrivalCount() > FRunCount) bytes += ArrivalCount() * 6;
+  return bytes;
+}
+
 std::string_view TChannelMerge::ValueAt(uint64_t AIndex) const {
   const size_t arrival = Arrival(AIndex);
   const char* base = reinterpret_cast<const char*>(FValues.data());
@@ -204,6 +212,7 @@ void TChannelMerge::ReleaseSamples() {
   FRunCount = 0;
   FCursor = 0;
   FIdentityOrder = true;
+  FFinished = false;
 }
 
 }  // namespace vrk

@@ -80,6 +80,7 @@ class TChannelMerge : public ITimestampedSamples {
   // Hands the definition over (to the file writer, which then owns it).
   std::unique_ptr<TVRKChannelDef> TakeDef();
 
+  TOverlapStrategy Strategy() const { return FStrategy; }
   // Encoded size of one value of the output type; 0 for texts and byte arrays.
   size_t ValueWidth() const { return FWidth; }
   // Makes room for ACount more arrivals (a hint).
@@ -88,6 +89,8 @@ class TChannelMerge : public ITimestampedSamples {
   void AddSample(int64_t ATimestampNs, std::span<const uint8_t> AValue);
   // Arrivals stored so far (a repeated timestamp may or may not be stored).
   uint64_t ArrivalCount() const { return FStamps.size() / sizeof(int64_t); }
+  // Memory the arrivals take, and what Finish will need to order them.
+  uint64_t HeldBytes() const;
 
   // Bulk form of AddSample for fixed-width types: room for ACount samples,
   // whose timestamps and values the caller fills in from the front;
@@ -111,7 +114,8 @@ class TChannelMerge : public ITimestampedSamples {
   std::string_view ValueAt(uint64_t AIndex) const override;
   // All kept samples as records (Finish first when needed).
   std::vector<TMergedSample> GetSortedSamples();
-  // Frees the columns once the channel has been written.
+  // Frees the columns once the channel has been written (or moved to
+  // disk); samples may be added again afterwards.
   void ReleaseSamples();
 
  private:

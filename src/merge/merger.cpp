@@ -19,6 +19,7 @@
 #include "format/channel.h"
 #include "format/file.h"
 #include "format/stream.h"
+#include "merge/run_store.h"
 #include "platform/files.h"
 
 namespace vrk {
@@ -409,6 +410,7 @@ void TVRKMerger::AddChannelSamples(TChannelMerge& AMerge, const TVRKDataChannel&
 void TVRKMerger::MergeToStream(TByteStream& AStream, const std::string& AOutputPath) {
   std::map<std::string, std::unique_ptr<TChannelMerge>> merges;
   std::vector<std::string> order;
+  TRunStore store(FMaxMemory, AOutputPath);
   const int fileCount = static_cast<int>(FScanResult.size());
   if (FReporter) FReporter->ReadStarted(fileCount);
   for (int i = 0; i < fileCount; ++i) {
@@ -454,16 +456,29 @@ void TVRKMerger::MergeToStream(TByteStream& AStream, const std::string& AOutputP
       }
       for (auto& entry : targets) entry.second.Deferred = sources[entry.second.Merge] > 1;
     };
+    // Past the memory budget, the samples so far go to disk as sorted runs.
+    const auto add = [&](TChannelMerge& AMerge, const TVRKDataChannel& AChannel) {
+      const uint64_t before = AMerge.HeldBytes();
+      AddChannelSamples(AMerge, AChannel);
+      store.Changed(before, AMerge.HeldBytes());
+      if (!store.OverBudget()) return;
+      LogFmt(TVRKLogLevel::llInfo, "Merge: {} MiB of samples held, over the memory budget; moving them to disk",
+             store.Held() >> 20);
+      if (FReporter) FReporter->DoProgress(PathFileName(path) + " (moving samples to disk)", i + 1, fileCount);
+      std::vector<TChannelMerge*> all;
+      for (const std::string& key : order) all.push_back(merges[key].get());
+      store.Spill(all);
+    };
     manager->StreamFromFile(path, matchChannels, [&](TVRKDataChannel& AChannel) {
       const auto target = targets.find(&AChannel);
       if (target == targets.end()) return true;
       if (target->second.Deferred) return false;
-      AddChannelSamples(*target->second.Merge, AChannel);
+      add(*target->second.Merge, AChannel);
       return true;
     });
     for (const auto& channel : manager->Channels()) {
       const auto target = targets.find(channel.get());
-      if (target != targets.end() && target->second.Deferred) AddChannelSamples(*target->second.Merge, *channel);
+      if (target != targets.end() && target->second.Deferred) add(*target->second.Merge, *channel);
     }
     // Reported after the file's own messages, as once it is loaded.
     for (const std::string& text : mismatches) Log(TVRKLogLevel::llWarning, text);
@@ -477,6 +492,7 @@ void TVRKMerger::MergeToStream(TByteStream& AStream, const std::string& AOutputP
   writer.SetOnLog(OnLog());
   writer.SetDebugEnabled(DebugEnabled());
   writer.CreateForWrite(AStream, FOutputVersion);
+  if (FMaxBlockLength > 0) writer.SetMaxBlockLength(FMaxBlockLength);
   const int channelCount = static_cast<int>(order.size());
   for (int j = 0; j < channelCount; ++j) {
     TChannelMerge& merge = *merges[order[static_cast<size_t>(j)]];
@@ -488,11 +504,10 @@ void TVRKMerger::MergeToStream(TByteStream& AStream, const std::string& AOutputP
   uint64_t written = 0;
   for (int j = 0; j < channelCount; ++j) {
     TChannelMerge& merge = *merges[order[static_cast<size_t>(j)]];
-    merge.Finish();
-    if (merge.Count() > 0) {
-      writer.WriteTimestampedSamples(j, merge);
-      written += merge.Count();
-    }
+    written += store.WriteChannel(writer, j, merge, [&](uint64_t ADone, uint64_t ATotal) {
+      // Channels merged from disk may take long: their share shows in the label.
+      if (FReporter) FReporter->DoProgress(fmt::format("{} {}%", merge.Name(), ADone * 100 / ATotal), j, channelCount);
+    });
     merge.ReleaseSamples();
     if (FReporter) FReporter->DoProgress("", j + 1, channelCount);
   }

@@ -61,10 +61,13 @@ struct TVRKFileEntry {
 // fit a 64-bit integer, or an unknown type.
 bool SampleBytes(const TVRKDataChannel& AChannel, int32_t AIndex, TVRKDataType ADataType, std::vector<uint8_t>& AOut);
 
+// The memory budget of a merge unless one is set.
+constexpr uint64_t kDefaultMergeMaxMemory = uint64_t{1} << 30;
+
 class TVRKMerger : public TVRKLoggable {
  public:
   // Defaults: no root, no file list, empty interval, all channels, osSkip,
-  // VRK5 output, sidecars used, no reporter.
+  // VRK5 output, sidecars used, no reporter, a budget of 1 GiB.
   TVRKMerger();
   ~TVRKMerger();
   TVRKMerger(const TVRKMerger&) = delete;
@@ -92,6 +95,13 @@ class TVRKMerger : public TVRKLoggable {
   // Read valid sidecars and save newly built ones.
   bool UseCache() const { return FUseCache; }
   void SetUseCache(bool AValue) { FUseCache = AValue; }
+  // Bytes of in-interval samples a merge into a file may hold in memory;
+  // past it, sorted runs go to a temporary file beside the output and are
+  // merged back while it is written (same output). 0: no limit.
+  uint64_t MaxMemory() const { return FMaxMemory; }
+  void SetMaxMemory(uint64_t AValue) { FMaxMemory = AValue; }
+  // Tests only: passed on to the writer (TVRKFile::SetMaxBlockLength).
+  void SetMaxBlockLength(uint64_t AValue) { FMaxBlockLength = AValue; }
   // Receives the progress events; may be null.
   const IProgressReporterPtr& Reporter() const { return FReporter; }
   void SetReporter(IProgressReporterPtr AValue) { FReporter = std::move(AValue); }
@@ -144,6 +154,8 @@ class TVRKMerger : public TVRKLoggable {
   IProgressReporterPtr FReporter;
   int FFileErrorCount = 0;
   int FFoundFileCount = 0;
+  uint64_t FMaxMemory = kDefaultMergeMaxMemory;
+  uint64_t FMaxBlockLength = 0;
 };
 
 // "(none)" for 0, otherwise yyyy-mm-ddThh:nn:ssZ.

@@ -1,0 +1,77 @@
+#include "merge/run_store.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "format/file.h"
+#include "merge/channel_merge.h"
+#include "merge/sample_run.h"
+
+namespace vrk {
+
+namespace {
+
+// Samples between two progress reports of a channel merged from disk.
+constexpr uint64_t kProgressStep = uint64_t{1} << 20;
+// Read buffer of one run while merging, at least and at most.
+constexpr size_t kMinReadBuffer = size_t{4} << 10;
+constexpr size_t kMaxReadBuffer = size_t{4} << 20;
+
+}  // namespace
+
+TRunStore::TRunStore(uint64_t ABudget, std::filesystem::path ATarget)
+    : FBudget(ABudget), FTarget(std::move(ATarget)) {
+  // An eighth of the budget stays free for the read buffers of the runs
+  // while they are merged back.
+  FThreshold = FTarget.empty() ? 0 : FBudget - FBudget / 8;
+}
+
+TRunStore::~TRunStore() = default;
+
+const std::filesystem::path& TRunStore::SpillPath() const {
+  static const std::filesystem::path kNone;
+  return FFile ? FFile->Path() : kNone;
+}
+
+void TRunStore::Spill(const std::vector<TChannelMerge*>& AMerges) {
+  if (!FFile) FFile = std::make_unique<TSpillFile>(FTarget);
+  for (TChannelMerge* merge : AMerges) {
+    if (merge->ArrivalCount() == 0) continue;
+    merge->Finish();
+    FRuns[merge].push_back(FFile->AppendRun(*merge, merge->ValueWidth()));
+    merge->ReleaseSamples();
+  }
+  FHeld = 0;
+}
+
+uint64_t TRunStore::WriteChannel(TVRKFile& AWriter, int AIndex, TChannelMerge& AMerge, const TProgress& AProgress) {
+  AMerge.Finish();
+  uint64_t written = 0;
+  AWriter.BeginTimestampedSamples(AIndex);
+  const auto found = FRuns.find(&AMerge);
+  if (found == FRuns.end()) {
+    for (uint64_t i = 0; i < AMerge.Count(); ++i) AWriter.AppendTimestampedSample(AMerge.TimestampAt(i), AMerge.ValueAt(i));
+    written = AMerge.Count();
+  } else {
+    const std::vector<TSpilledRun>& spilled = found->second;
+    const size_t buffer = std::clamp<size_t>(FBudget / 8 / spilled.size(), kMinReadBuffer, kMaxReadBuffer);
+    std::vector<std::unique_ptr<ISampleRun>> runs;
+    uint64_t total = AMerge.Count();
+    for (const TSpilledRun& run : spilled) {
+      runs.push_back(std::make_unique<TSpilledRunReader>(*FFile, run, AMerge.ValueWidth(), buffer));
+      total += run.Count;
+    }
+    runs.push_back(std::make_unique<TChannelMergeRun>(AMerge));
+    std::vector<ISampleRun*> cursors;
+    for (const auto& run : runs) cursors.push_back(run.get());
+    MergeRuns(cursors, AMerge.Strategy(), [&](int64_t ATimestampNs, std::string_view AValue) {
+      AWriter.AppendTimestampedSample(ATimestampNs, AValue);
+      if (++written % kProgressStep == 0 && AProgress) AProgress(written, total);
+    });
+    FRuns.erase(found);
+  }
+  AWriter.EndTimestampedSamples();
+  return written;
+}
+
+}  // namespace vrk

@@ -1,0 +1,131 @@
+#include "merge/spill_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "format/file.h"
+#include "platform/file_handle.h"
+#include "platform/files.h"
+
+namespace vrk {
+
+namespace {
+
+// Runs are written in pieces of about this size.
+constexpr size_t kWritePiece = size_t{4} << 20;
+
+void Append(std::string& AOut, const void* AData, size_t ACount) {
+  AOut.append(static_cast<const char*>(AData), ACount);
+}
+
+}  // namespace
+
+// ---- TSpillFile -------------------------------------------------------------
+
+TSpillFile::TSpillFile(const std::filesystem::path& ATarget) {
+  for (int attempt = 0; attempt < 16 && !FHandle; ++attempt) {
+    FPath = TempPathBeside(ATarget);
+    try {
+      FHandle = std::make_unique<TFileHandle>(TFileHandle::CreateNew(FPath));
+    } catch (const EInOutError&) {
+      // Another file took the name: try another; a folder that cannot hold
+      // the file fails each time.
+      if (attempt == 15 || !FileExists(FPath)) throw;
+    }
+  }
+  FBuffer.reserve(kWritePiece + 64);
+}
+
+TSpillFile::~TSpillFile() {
+  FHandle.reset();
+  DeleteFileIfExists(FPath);
+}
+
+TSpilledRun TSpillFile::AppendRun(const ITimestampedSamples& ASamples, size_t AWidth) {
+  TSpilledRun run;
+  run.Offset = FSize + FBuffer.size();
+  run.Count = ASamples.Count();
+  for (uint64_t i = 0; i < run.Count; ++i) {
+    const int64_t timestamp = ASamples.TimestampAt(i);
+    const std::string_view value = ASamples.ValueAt(i);
+    Append(FBuffer, &timestamp, sizeof timestamp);
+    if (AWidth == 0) {
+      if (value.size() >= std::numeric_limits<uint32_t>::max()) {
+        throw EVRKFormatError(fmt::format("Sample value too long for a data block: {} bytes", value.size()));
+      }
+      const auto length = static_cast<uint32_t>(value.size());
+      Append(FBuffer, &length, sizeof length);
+    }
+    FBuffer.append(value);
+    if (FBuffer.size() >= kWritePiece) Flush();
+  }
+  Flush();
+  run.Bytes = FSize - run.Offset;
+  return run;
+}
+
+void TSpillFile::Flush() {
+  FHandle->Write(FBuffer.data(), FBuffer.size());
+  FSize += FBuffer.size();
+  FBuffer.clear();
+}
+
+void TSpillFile::ReadAt(uint64_t AOffset, void* ABuffer, size_t ACount) const {
+  if (FHandle->ReadAt(static_cast<int64_t>(AOffset), ABuffer, ACount) != ACount) {
+    throw EInOutError("Temporary file ended early: " + FPath.string());
+  }
+}
+
+// ---- TSpilledRunReader --------------------------------------------------------
+
+TSpilledRunReader::TSpilledRunReader(const TSpillFile& AFile, const TSpilledRun& ARun, size_t AWidth,
+                                     size_t ABufferSize)
+    : FFile(AFile), FWidth(AWidth), FNextOffset(ARun.Offset), FEnd(ARun.Offset + ARun.Bytes), FLeft(ARun.Count) {
+  FBuffer.resize(std::max<size_t>(ABufferSize, 64));
+  Next();
+}
+
+bool TSpilledRunReader::Have(size_t ACount) {
+  if (FFilled - FAt >= ACount) return true;
+  // Keep the unread bytes, move them to the front and read on after them.
+  const size_t kept = FFilled - FAt;
+  std::memmove(FBuffer.data(), FBuffer.data() + FAt, kept);
+  FAt = 0;
+  FFilled = kept;
+  if (FBuffer.size() < ACount) FBuffer.resize(ACount);
+  const size_t room = FBuffer.size() - FFilled;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(room, FEnd - FNextOffset));
+  if (want > 0) {
+    FFile.ReadAt(FNextOffset, FBuffer.data() + FFilled, want);
+    FNextOffset += want;
+    FFilled += want;
+  }
+  return FFilled >= ACount;
+}
+
+void TSpilledRunReader::Next() {
+  if (FLeft == 0) {
+    FAtEnd = true;
+    return;
+  }
+  --FLeft;
+  size_t width = FWidth;
+  size_t head = sizeof(int64_t);
+  if (FWidth == 0) {
+    head += sizeof(uint32_t);
+    if (!Have(head)) throw EInOutError("Temporary file ended early: " + FFile.Path().string());
+    uint32_t length = 0;
+    std::memcpy(&length, FBuffer.data() + FAt + sizeof(int64_t), sizeof length);
+    width = length;
+  }
+  if (!Have(head + width)) throw EInOutError("Temporary file ended early: " + FFile.Path().string());
+  std::memcpy(&FTimestamp, FBuffer.data() + FAt, sizeof FTimestamp);
+  FValue = std::string_view(FBuffer.data() + FAt + head, width);
+  FAt += head + width;
+}
+
+}  // namespace vrk

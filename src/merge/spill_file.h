@@ -1,0 +1,89 @@
+#pragma once
+
+// Sorted runs of merged samples kept on disk while a merge holds more than
+// its memory budget. The runs live in one temporary file beside the output
+// (hidden name ending in ".tmp", so no scan takes it for a recording), which
+// is deleted with the object, also when a merge fails or is interrupted.
+//
+// A run is a stretch of the file holding, per sample in ascending timestamp
+// order, the i64 timestamp, for texts and byte arrays a u32 value length,
+// and the value's bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "merge/sample_run.h"
+
+namespace vrk {
+
+class ITimestampedSamples;
+class TFileHandle;
+
+// Where one run lies in the spill file.
+struct TSpilledRun {
+  uint64_t Offset = 0;
+  uint64_t Bytes = 0;
+  uint64_t Count = 0;
+};
+
+class TSpillFile {
+ public:
+  // Creates the temporary file beside ATarget; raises EInOutError.
+  explicit TSpillFile(const std::filesystem::path& ATarget);
+  // Deletes the file; never raises.
+  ~TSpillFile();
+  TSpillFile(const TSpillFile&) = delete;
+  TSpillFile& operator=(const TSpillFile&) = delete;
+
+  // Appends the samples of ASamples as one run. AWidth is the size of every
+  // value, 0 for values of any length. Raises EInOutError (a full disk).
+  TSpilledRun AppendRun(const ITimestampedSamples& ASamples, size_t AWidth);
+  // Reads exactly ACount bytes at AOffset; raises EInOutError.
+  void ReadAt(uint64_t AOffset, void* ABuffer, size_t ACount) const;
+  const std::filesystem::path& Path() const { return FPath; }
+  // Bytes written so far.
+  uint64_t Size() const { return FSize; }
+
+ private:
+  void Flush();
+
+  std::filesystem::path FPath;
+  std::unique_ptr<TFileHandle> FHandle;
+  std::string FBuffer;
+  uint64_t FSize = 0;
+};
+
+// Reads one run back, sample by sample, through a buffer of about
+// ABufferSize bytes (a larger value grows it).
+class TSpilledRunReader : public ISampleRun {
+ public:
+  TSpilledRunReader(const TSpillFile& AFile, const TSpilledRun& ARun, size_t AWidth, size_t ABufferSize);
+
+  bool AtEnd() const override { return FAtEnd; }
+  int64_t Timestamp() const override { return FTimestamp; }
+  std::string_view Value() const override { return FValue; }
+  void Next() override;
+
+ private:
+  // Makes at least ACount bytes available from FAt; false when the run has fewer left.
+  bool Have(size_t ACount);
+
+  const TSpillFile& FFile;
+  size_t FWidth;
+  uint64_t FNextOffset;  // file offset of the bytes after the buffer
+  uint64_t FEnd;         // file offset where the run ends
+  uint64_t FLeft;        // samples not yet read
+  std::vector<char> FBuffer;
+  size_t FAt = 0;        // read position in FBuffer
+  size_t FFilled = 0;    // valid bytes in FBuffer
+  bool FAtEnd = false;
+  int64_t FTimestamp = 0;
+  std::string_view FValue;
+};
+
+}  // namespace vrk
