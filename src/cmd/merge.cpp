@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/byte_size.h"
 #include "base/date_time.h"
 #include "config/config.h"
 #include "merge/merger.h"
@@ -39,6 +40,10 @@ const TCommandSpec kSpec{
             {.Name = "--vrk4", .Help = "Write VRK4 output (default: from config \"output.format\")"},
             {.Name = "--overwrite", .Help = "Overwrite overlapping timestamps"},
             {.Name = "--no-cache", .Help = "Do not read or write .json sidecar files"},
+            {.Name = "--max-memory", .Placeholder = "<n>",
+             .Help = "Memory for samples, e.g. 512M or 4G (default: config\n\"merge.max_memory\", else 1G); "
+                     "beyond it, sorted runs\ngo to temporary files beside the output",
+             .Kind = vkNumber},
             {.Name = "--quiet", .Alias = "-q", .Help = "Suppress live output; errors only on stderr",
              .Group = "Output options"},
             {.Name = "--verbose", .Alias = "-v", .Help = "Print all log messages (no live progress bar)",
@@ -129,6 +134,15 @@ int TVrkMergeCommand::DoExecute() {
   int64_t startNs = 0;  // 1970-01-01T00:00:00
   int64_t endNs = NowUtcNs();
   if (!readBound("--start", startNs) || !readBound("--end", endNs)) return 1;
+  // The budget from the option, else from the settings, else the default.
+  const auto readBudget = [this](std::string_view AName, const std::string& AText, uint64_t& ABytes) {
+    if (TryParseByteSize(AText, ABytes)) return true;
+    WriteErrFmt("vrktool merge: invalid {}: {}", AName, AText);
+    return false;
+  };
+  uint64_t maxMemory = 0;
+  const std::optional<std::string> maxMemoryText = FindOptionValue("--max-memory");
+  if (maxMemoryText && !readBudget("--max-memory", *maxMemoryText, maxMemory)) return 1;
 
   const std::string& inputDir = positional[0];
   const std::string& outputFile = positional[1];
@@ -148,6 +162,11 @@ int TVrkMergeCommand::DoExecute() {
 
   TVrkToolConfig config;
   config.Load();
+  if (!maxMemoryText) {
+    maxMemory = kDefaultMergeMaxMemory;
+    const std::string setting = config.Get(kConfigMergeMaxMemory);
+    if (!setting.empty() && !readBudget(kConfigMergeMaxMemory, setting, maxMemory)) return 1;
+  }
   TVRKMerger merger;
   merger.SetReporter(handler->Reporter);
   merger.SetOnLog([handler](TVRKLogLevel ALevel, const std::string& AText) { handler->Handle(ALevel, AText); });
@@ -156,6 +175,7 @@ int TVrkMergeCommand::DoExecute() {
   merger.SetIntervalNs(startNs, endNs);
   merger.SetChannelFilter(channelFilter);
   merger.SetUseCache(!HasFlag("--no-cache") && config.CacheEnabled());
+  merger.SetMaxMemory(maxMemory);
   const bool vrk4 = HasFlag("--vrk4") || SameTextAscii(config.Get("output.format"), "vrk4");
   merger.SetOutputVersion(vrk4 ? TVRKVersion::osvVRK4 : TVRKVersion::osvVRK5);
   const bool overwrite = HasFlag("--overwrite") || SameTextAscii(config.Get("output.overlap"), "overwrite");

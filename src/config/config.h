@@ -21,6 +21,8 @@ constexpr const char* kConfigExportDecimalSep = "export.decimal_sep";
 constexpr const char* kConfigExportEncoding = "export.encoding";
 constexpr const char* kConfigCacheEnabled = "cache.enabled";       // "false" (any case): no sidecars
 constexpr const char* kConfigCacheAutoBuild = "cache.auto_build";
+// Read when set, not one of the known keys: a size such as "512M" (merge memory budget).
+constexpr const char* kConfigMergeMaxMemory = "merge.max_memory";
 
 class TVrkToolConfig {
  public:
