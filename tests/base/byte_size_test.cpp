@@ -36,7 +36,9 @@ TEST(TryParseByteSize, ReadsNumbersWithBinarySuffixes) {
   for (const TCase& c : cases) {
     uint64_t value = 0;
     EXPECT_EQ(TryParseByteSize(c.Text, value), c.Valid) << c.Text;
-    if (c.Valid) EXPECT_EQ(value, c.Value) << c.Text;
+    if (c.Valid) {
+      EXPECT_EQ(value, c.Value) << c.Text;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // the interval options, the settings and flags that choose the output, the
 // displays and the log file, and the merged recording read back.
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <regex>
@@ -164,6 +165,8 @@ TEST_F(MergeCommand, FailuresGiveTheirMessageAndExitCode) {
       {{Data(), Output(), "--end", "yesterday at noon!!"}, 1, "vrktool merge: invalid --end: yesterday at noon!!",
        false},
       {{missing, Output(), "--start", "x"}, 1, "vrktool merge: invalid --start: x", false},
+      {{Data(), Output(), "--max-memory", "12X"}, 1, "vrktool merge: invalid --max-memory: 12X", false},
+      {{Data(), Output(), "--max-memory", "0"}, 1, "vrktool merge: invalid --max-memory: 0", false},
       {{missing, Output()}, 2, "vrktool merge: input-dir not found: " + missing, false},
       {{missing, Output(), "--log", logInMissingDir}, 2, "vrktool merge: input-dir not found: " + missing, false},
       {{Data(), Output(), "--log", logInMissingDir}, 3,
@@ -423,6 +426,70 @@ TEST_F(MergeCommand, NewOutputInsideTheTreeIsWrittenAndRefusedAsOutputOnTheNextR
   EXPECT_EQ(second.ExitCode, 1);
   EXPECT_TRUE(Contains(second.Out, "Found 3 VRK files.")) << second.Out;
   EXPECT_EQ(ReadFileBytes(inside), merged);
+}
+
+TEST_F(MergeCommand, MemoryBudgetComesFromTheOptionThenTheSettings) {
+  const std::vector<TChannelSamples> expected{{"Temp", {{1, 1.0}, {2, 2.0}, {3, 30.0}}}, {"Speed", {{3, 7.5}}}};
+  struct TCase {
+    std::string Settings;  // empty: no settings file
+    std::vector<std::string> Flags;
+    bool ToDisk;  // whether samples went to disk on the way
+  };
+  const TCase cases[] = {
+      {"", {}, false},
+      {"", {"--max-memory", "32"}, true},
+      {R"({"merge":{"max_memory":"32"}})", {}, true},
+      {R"({"merge":{"max_memory":"1K"}})", {"--MAX-MEMORY", "2G"}, false},
+      {R"({"merge":{"max_memory":"4G"}})", {}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Settings + (c.Flags.empty() ? "" : " " + c.Flags[1]));
+    fs::remove_all(FSettings / "vrktool");
+    if (!c.Settings.empty()) WriteSettings(c.Settings);
+    std::vector<std::string> args{Data(), Output(), "-v"};
+    args.insert(args.end(), c.Flags.begin(), c.Flags.end());
+    const TRunResult r = Run(args);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(Contains(r.Out, "moving them to disk"), c.ToDisk) << r.Out;
+    EXPECT_EQ(ReadBack(FOutput), expected);
+  }
+  WriteSettings(R"({"merge":{"max_memory":"lots"}})");
+  const TRunResult bad = Run({Data(), Output(), "-q"});
+  EXPECT_EQ(bad.ExitCode, 1);
+  EXPECT_EQ(bad.Err, "vrktool merge: invalid merge.max_memory: lots\n");
+}
+
+TEST_F(MergeCommand, FullDiskWhileMovingSamplesToDiskFailsCleanlyAndKeepsTheOlderOutput) {
+  // About 1.6 MB of samples in 16 blocks, a budget of 1 KiB and files of
+  // at most 256 KiB: the temporary file cannot grow (the limit on file size
+  // stands in for a full disk).
+  TRecordingBuilder big;
+  big.AddChannel(1, "Temp", "double", 4);
+  for (int block = 0; block < 16; ++block) {
+    std::vector<int64_t> stamps;
+    std::vector<double> values;
+    for (int i = 0; i < 6000; ++i) {
+      stamps.push_back(kT0 + (block * 6000 + i) * 1000);
+      values.push_back(i);
+    }
+    big.AbsBlock(1, stamps, values);
+  }
+  big.SaveTo(FData / "big.vrk");
+  FRoot.WriteFile("out.vrk", "older output");
+  const std::string command = "trap '' XFSZ; ulimit -f 512; exec \"$0\" \"$@\"";
+  TRunOptions options;
+  options.Env.emplace("APPDATA", FSettings.Path().string());
+  const TRunResult r = RunProgram({"sh", "-c", command, VrktoolPath().string(), "merge", Data(), Output(), "-q",
+                                   "--no-cache", "--max-memory", "1K"},
+                                  options);
+  EXPECT_EQ(r.ExitCode, 3);
+  EXPECT_TRUE(std::regex_match(r.Err, std::regex("vrktool merge: write failed: Cannot write file .*/\\.out\\.vrk\\.[0-9a-f]+\\.tmp: File too large\n")))
+      << r.Err;
+  EXPECT_EQ(ReadFileBytes(FOutput), "older output");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(FRoot.Path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"data", "out.vrk"}));
 }
 
 }  // namespace
