@@ -167,6 +167,7 @@ const std::vector<TVrkToolConfig::TKnownKey>& TVrkToolConfig::KnownKeys() {
       {kConfigExportEncoding, "iso-8859-1", "CSV encoding", {"iso-8859-1", "utf-8"}},
       {kConfigCacheEnabled, "true", "Use .json sidecar files", {"true", "false"}},
       {kConfigCacheAutoBuild, "true", "Auto-build cache during scan", {"true", "false"}},
+      {kConfigMergeMaxMemory, "1G", "Memory for merged samples (K/M/G)", {}},
   };
   return kKnown;
 }

@@ -21,15 +21,14 @@ constexpr const char* kConfigExportDecimalSep = "export.decimal_sep";
 constexpr const char* kConfigExportEncoding = "export.encoding";
 constexpr const char* kConfigCacheEnabled = "cache.enabled";       // "false" (any case): no sidecars
 constexpr const char* kConfigCacheAutoBuild = "cache.auto_build";
-// Read when set, not one of the known keys: a size such as "512M" (merge memory budget).
-constexpr const char* kConfigMergeMaxMemory = "merge.max_memory";
+constexpr const char* kConfigMergeMaxMemory = "merge.max_memory";  // a size such as "512M"
 
 class TVrkToolConfig {
  public:
-  // Holds the six known keys with their defaults.
+  // Holds the known keys with their defaults.
   TVrkToolConfig();
 
-  // Removes every entry, then adds the six known keys with their defaults.
+  // Removes every entry, then adds the known keys with their defaults.
   void Reset();
 
   // Path of the settings file: <settings directory>/vrktool/config.json,
@@ -42,7 +41,7 @@ class TVrkToolConfig {
   // Adds the key or replaces its value. Neither is validated.
   void SetValue(const std::string& AKey, const std::string& AValue);
   bool ContainsKey(const std::string& AKey) const;
-  // The six known keys in their fixed order, then every other key in
+  // The known keys in their fixed order, then every other key in
   // ascending ordinal order of UTF-16 code units.
   std::vector<std::string> Keys() const;
 

@@ -25,7 +25,8 @@ const char* const kDefaultListing =
     "  export.decimal_sep     = ,\n"
     "  export.encoding        = iso-8859-1\n"
     "  cache.enabled          = true\n"
-    "  cache.auto_build       = true\n";
+    "  cache.auto_build       = true\n"
+    "  merge.max_memory       = 1G\n";
 
 const char* const kBlockBegin = "# >>> vrktool PATH >>>\n";
 const char* const kBlockEnd = "# <<< vrktool PATH <<<\n";
@@ -83,7 +84,8 @@ TEST_F(ConfigCommand, JsonShowsTheDocumentEvenWhenQuiet) {
   EXPECT_EQ(r.Out,
             "{\n  \"output\": {\n    \"format\": \"vrk5\",\n    \"overlap\": \"skip\"\n  },\n"
             "  \"export\": {\n    \"decimal_sep\": \",\",\n    \"encoding\": \"iso-8859-1\"\n  },\n"
-            "  \"cache\": {\n    \"enabled\": \"true\",\n    \"auto_build\": \"true\"\n  }\n}\n\n");
+            "  \"cache\": {\n    \"enabled\": \"true\",\n    \"auto_build\": \"true\"\n  },\n"
+            "  \"merge\": {\n    \"max_memory\": \"1G\"\n  }\n}\n\n");
 }
 
 TEST_F(ConfigCommand, SetStoresKeysAsTypedAndListsThemAfterKnownOnes) {
@@ -120,6 +122,7 @@ TEST_F(ConfigCommand, SetStoresKeysAsTypedAndListsThemAfterKnownOnes) {
             "  export.encoding        = iso-8859-1\n"
             "  cache.enabled          = true\n"
             "  cache.auto_build       = true\n"
+            "  merge.max_memory       = 1G\n"
             "  Output.Format          = vrk4\n"
             "  a.very.long.key.name.here = -1\n"
             "  zeta                   = Two Words\n"
@@ -255,7 +258,8 @@ TEST_F(ConfigCommand, HelpListsSubcommandsAndKeys) {
             "  export.decimal_sep     ,             CSV decimal separator\n"
             "  export.encoding        iso-8859-1    CSV encoding\n"
             "  cache.enabled          true          Use .json sidecar files\n"
-            "  cache.auto_build       true          Auto-build cache during scan\n\n");
+            "  cache.auto_build       true          Auto-build cache during scan\n"
+            "  merge.max_memory       1G            Memory for merged samples (K/M/G)\n\n");
 }
 
 TEST_F(ConfigCommand, FailedSaveKeepsTheOldSettings) {

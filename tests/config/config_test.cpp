@@ -23,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kKnownKeys{"output.format",   "output.overlap", "export.decimal_sep",
-                                          "export.encoding", "cache.enabled",  "cache.auto_build"};
+                                          "export.encoding", "cache.enabled",  "cache.auto_build",
+                                          "merge.max_memory"};
 
 const std::string kDefaultDocument =
     "{\r\n"
@@ -38,6 +39,9 @@ const std::string kDefaultDocument =
     "  \"cache\": {\r\n"
     "    \"enabled\": \"true\",\r\n"
     "    \"auto_build\": \"true\"\r\n"
+    "  },\r\n"
+    "  \"merge\": {\r\n"
+    "    \"max_memory\": \"1G\"\r\n"
     "  }\r\n"
     "}";
 
@@ -238,6 +242,7 @@ TEST_F(ConfigStore, PlainKeyReplacesTheObjectOfItsName) {
   EXPECT_EQ(config.AsJson("\n"),
             "{\n  \"export\": {\n    \"decimal_sep\": \",\",\n    \"encoding\": \"iso-8859-1\"\n  },\n"
             "  \"cache\": {\n    \"enabled\": \"true\",\n    \"auto_build\": \"true\"\n  },\n"
+            "  \"merge\": {\n    \"max_memory\": \"1G\"\n  },\n"
             "  \"output\": \"plain\"\n}");
   config.Save();
   TVrkToolConfig loaded;
