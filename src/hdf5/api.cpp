@@ -77,6 +77,7 @@ void ResolveFunctions(TLibraryHandle AHandle, TH5Api& AApi) {
   Resolve(AHandle, "H5Dclose", AApi.H5Dclose);
   Resolve(AHandle, "H5Dwrite", AApi.H5Dwrite);
   Resolve(AHandle, "H5Dset_extent", AApi.H5Dset_extent);
+  AApi.H5Dwrite_chunk = reinterpret_cast<decltype(AApi.H5Dwrite_chunk)>(LibrarySymbol(AHandle, "H5Dwrite_chunk"));
   Resolve(AHandle, "H5Dget_space", AApi.H5Dget_space);
   Resolve(AHandle, "H5Acreate2", AApi.H5Acreate2);
   Resolve(AHandle, "H5Awrite", AApi.H5Awrite);
@@ -89,6 +90,7 @@ void ResolveFunctions(TLibraryHandle AHandle, TH5Api& AApi) {
   Resolve(AHandle, "H5Pset_libver_bounds", AApi.H5Pset_libver_bounds);
   Resolve(AHandle, "H5Pset_char_encoding", AApi.H5Pset_char_encoding);
   Resolve(AHandle, "H5Pset_create_intermediate_group", AApi.H5Pset_create_intermediate_group);
+  Resolve(AHandle, "H5Pset_obj_track_times", AApi.H5Pset_obj_track_times);
 }
 
 void ReadIds(TLibraryHandle AHandle, TH5Ids& AIds) {
@@ -114,6 +116,7 @@ void ReadIds(TLibraryHandle AHandle, TH5Ids& AIds) {
   ReadId(AHandle, "H5T_NATIVE_FLOAT_g", AIds.H5T_NATIVE_FLOAT);
   ReadId(AHandle, "H5T_NATIVE_DOUBLE_g", AIds.H5T_NATIVE_DOUBLE);
   ReadId(AHandle, "H5P_CLS_FILE_CREATE_ID_g", AIds.H5P_CLS_FILE_CREATE_ID);
+  ReadId(AHandle, "H5P_CLS_GROUP_CREATE_ID_g", AIds.H5P_CLS_GROUP_CREATE_ID);
   ReadId(AHandle, "H5P_CLS_FILE_ACCESS_ID_g", AIds.H5P_CLS_FILE_ACCESS_ID);
   ReadId(AHandle, "H5P_CLS_DATASET_CREATE_ID_g", AIds.H5P_CLS_DATASET_CREATE_ID);
   ReadId(AHandle, "H5P_CLS_DATASET_ACCESS_ID_g", AIds.H5P_CLS_DATASET_ACCESS_ID);

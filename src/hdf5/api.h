@@ -42,6 +42,10 @@ struct TH5Api {
   THerr (*H5Dwrite)(THid ADataset, THid AMemType, THid AMemSpace, THid AFileSpace, THid ADxpl,
                     const void* ABuffer);
   THerr (*H5Dset_extent)(THid ADataset, const THsize* ASize);
+  // Stores a chunk that is filtered already; null when the loaded library
+  // lacks it (before 1.10.3).
+  THerr (*H5Dwrite_chunk)(THid ADataset, THid ADxpl, uint32_t AFilterMask, const THsize* AOffset,
+                          size_t ASize, const void* ABuffer);
   THid (*H5Dget_space)(THid ADataset);
   THid (*H5Acreate2)(THid ALoc, const char* AName, THid AType, THid ASpace, THid AAcpl, THid AAapl);
   THerr (*H5Awrite)(THid AAttribute, THid AMemType, const void* ABuffer);
@@ -54,6 +58,7 @@ struct TH5Api {
   THerr (*H5Pset_libver_bounds)(THid APlist, int ALow, int AHigh);
   THerr (*H5Pset_char_encoding)(THid APlist, int AEncoding);
   THerr (*H5Pset_create_intermediate_group)(THid APlist, unsigned ACreate);
+  THerr (*H5Pset_obj_track_times)(THid APlist, unsigned ATrack);
 };
 
 // Values of the library's global identifier variables, read once after H5open.
@@ -80,6 +85,7 @@ struct TH5Ids {
   THid H5T_NATIVE_FLOAT = -1;
   THid H5T_NATIVE_DOUBLE = -1;
   THid H5P_CLS_FILE_CREATE_ID = -1;
+  THid H5P_CLS_GROUP_CREATE_ID = -1;
   THid H5P_CLS_FILE_ACCESS_ID = -1;
   THid H5P_CLS_DATASET_CREATE_ID = -1;
   THid H5P_CLS_DATASET_ACCESS_ID = -1;

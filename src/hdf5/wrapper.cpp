@@ -1,5 +1,11 @@
 #include "hdf5/wrapper.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
 #include "hdf5/api.h"
 
 namespace vrk {
@@ -78,6 +84,10 @@ void THdf5PropertyList::SetCreateIntermediateGroup(bool AEnable) {
           "H5Pset_create_intermediate_group");
 }
 
+void THdf5PropertyList::SetTrackTimes(bool AEnable) {
+  H5Check(Api().H5Pset_obj_track_times(FHandle, AEnable ? 1 : 0), "H5Pset_obj_track_times");
+}
+
 void THdf5PropertyList::DoClose() { H5Check(Api().H5Pclose(FHandle), "H5Pclose"); }
 
 THdf5Dataspace THdf5Dataspace::CreateScalar() {
@@ -122,8 +132,18 @@ THdf5File THdf5File::Create(const std::string& APath, unsigned AFlags) {
       H5CheckId(api.H5Pcreate(TH5Lib::Ids().H5P_CLS_FILE_ACCESS_ID), "H5Pcreate(FAPL)"));
   H5Check(api.H5Pset_libver_bounds(fapl.Handle(), H5F_LIBVER_V110, TH5Lib::LibverHighBound()),
           "H5Pset_libver_bounds");
-  const THid file = api.H5Fcreate(APath.c_str(), AFlags, H5P_DEFAULT, fapl.Handle());
+  THdf5PropertyList fcpl(
+      H5CheckId(api.H5Pcreate(TH5Lib::Ids().H5P_CLS_FILE_CREATE_ID), "H5Pcreate(FCPL)"));
+  fcpl.SetTrackTimes(false);
+  errno = 0;
+  const THid file = api.H5Fcreate(APath.c_str(), AFlags, fcpl.Handle(), fapl.Handle());
+  // The library leaves the reason of a failed open or write in errno.
+  const int error = errno;
   fapl.Close();
+  fcpl.Close();
+  if (file < 0 && error != 0) {
+    throw EHdf5ApiError(fmt::format("HDF5 call H5Fcreate failed: {}", std::generic_category().message(error)));
+  }
   return THdf5File(H5CheckId(file, "H5Fcreate"));
 }
 
@@ -156,7 +176,34 @@ void THdf5Dataset::AppendChunk(const void* ABuffer, int64_t ACount, THid AMemTyp
   FRowCount = newSize[0];
 }
 
+void THdf5Dataset::ExtendTo(uint64_t ARowCount) {
+  if (ARowCount <= FRowCount) return;
+  const THsize newSize[1] = {ARowCount};
+  H5Check(Api().H5Dset_extent(FHandle, newSize), "H5Dset_extent");
+  FRowCount = ARowCount;
+}
+
+void THdf5Dataset::WriteFilteredChunk(uint64_t AFirstRow, const void* ABytes, size_t ASize) {
+  const THsize offset[1] = {AFirstRow};
+  H5Check(Api().H5Dwrite_chunk(FHandle, H5P_DEFAULT, 0, offset, ASize, ABytes), "H5Dwrite_chunk");
+}
+
+bool THdf5Dataset::CanWriteFilteredChunks() { return Api().H5Dwrite_chunk != nullptr; }
+
 void THdf5Dataset::DoClose() { H5Check(Api().H5Dclose(FHandle), "H5Dclose"); }
+
+void CreateMissingGroups(THid ALocId, const std::string& APath, THid ALcpl, THid AGcpl) {
+  const TH5Api& api = Api();
+  for (size_t slash = APath.find('/', 1); slash != std::string::npos; slash = APath.find('/', slash + 1)) {
+    const std::string group = APath.substr(0, slash);
+    const THtri exists = api.H5Lexists(ALocId, group.c_str(), H5P_DEFAULT);
+    if (exists > 0) continue;
+    if (exists < 0) return;
+    const THid id = api.H5Gcreate2(ALocId, group.c_str(), ALcpl, AGcpl, H5P_DEFAULT);
+    if (id < 0) return;
+    api.H5Gclose(id);
+  }
+}
 
 void THdf5Attribute::WriteUtf8String(THid ALocId, const std::string& AName,
                                      const std::string& AValue) {

@@ -55,6 +55,9 @@ class THdf5PropertyList final : public THdf5Handle {
   void SetShuffle();
   void SetCharEncoding(int AEncoding);
   void SetCreateIntermediateGroup(bool AEnable);
+  // Whether objects made with the list record their times (the library's
+  // default); without, equal content gives equal files.
+  void SetTrackTimes(bool AEnable);
 
  protected:
   void DoClose() override;
@@ -102,7 +105,9 @@ class THdf5File final : public THdf5Handle {
   ~THdf5File() override { CloseQuietly(); }
   THdf5File(THdf5File&&) noexcept = default;
   // Creates a file with AFlags (H5F_ACC_TRUNC replaces an existing one),
-  // using file-format bounds from V110 to the newest the library knows.
+  // using file-format bounds from V110 to the newest the library knows and
+  // a root group that records no times. A
+  // failure names the system's reason when there is one.
   static THdf5File Create(const std::string& APath, unsigned AFlags);
 
  protected:
@@ -126,6 +131,14 @@ class THdf5Dataset final : public THdf5Handle {
   // dataset. Nothing happens for ACount <= 0. RowCount grows only on success
   // (the extent may have grown before a failing write).
   void AppendChunk(const void* ABuffer, int64_t ACount, THid AMemType);
+  // Grows the dataset to ARowCount rows (never shrinks it).
+  void ExtendTo(uint64_t ARowCount);
+  // Stores the chunk that starts at row AFirstRow as given: the bytes have
+  // passed through every filter of the dataset already. The chunk must lie
+  // within the current extent (ExtendTo first).
+  void WriteFilteredChunk(uint64_t AFirstRow, const void* ABytes, size_t ASize);
+  // Whether the loaded library can store filtered chunks (WriteFilteredChunk).
+  static bool CanWriteFilteredChunks();
 
  protected:
   void DoClose() override;
@@ -133,6 +146,12 @@ class THdf5Dataset final : public THdf5Handle {
  private:
   uint64_t FRowCount = 0;
 };
+
+// Creates the groups on the way to the object APath below ALocId that do
+// not exist yet, with the link and group creation lists ALcpl and AGcpl.
+// Stops quietly at a step that cannot become a group: making the object
+// itself then reports it.
+void CreateMissingGroups(THid ALocId, const std::string& APath, THid ALcpl, THid AGcpl);
 
 // Writers of scalar attributes on a file, group or dataset. Each closes what
 // it created, also when a call fails, and lets the exception pass.

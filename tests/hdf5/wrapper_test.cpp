@@ -165,7 +165,7 @@ TEST_F(Hdf5Wrapper, FailingCallsNameTheHdf5Function) {
   const std::string missingDir = (FDir / "no" / "such" / "x.h5").string();
   const TCase cases[] = {
       {"file in a missing directory", [&] { THdf5File::Create(missingDir, H5F_ACC_TRUNC); },
-       "HDF5 call H5Fcreate returned an invalid identifier (-1)."},
+       "HDF5 call H5Fcreate failed: No such file or directory"},
       {"dataset path taken", [&] { CreateRows(file, "A", type, 8); },
        "HDF5 call H5Dcreate2 returned an invalid identifier (-1)."},
       {"dataset below a dataset", [&] { CreateRows(file, "A/B", type, 8); },
