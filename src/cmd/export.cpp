@@ -113,16 +113,40 @@ const TCommandSpec& TVrkExportCommand::Spec() const {
 int TVrkExportCommand::DoExecute() {
   TRequest request;
   if (const int code = ParseRequest(request); code != 0) return code;
+  if (request.Format == "hdf5" && !request.HasInterval) return ExportHdf5Streamed(request);
   int exitCode = 0;
   const std::unique_ptr<TVRKDataManager> data = LoadData(request, exitCode);
   if (!data) return exitCode;
+  const std::unique_ptr<TVRKExporter> exporter = CreateExporter(request, *data);
   try {
-    CreateExporter(request, *data)->Export(request.OutputPath);
+    exporter->Export(request.OutputPath);
   } catch (const std::exception& e) {
     WriteErrFmt("vrktool export: write failed: {}", e.what());
     return 3;
   }
-  Report(request, *data);
+  const auto* hdf5 = dynamic_cast<const TVRKHDF5Exporter*>(exporter.get());
+  Report(request, hdf5 != nullptr ? hdf5->ChannelsWritten() : data->ChannelCount());
+  return 0;
+}
+
+int TVrkExportCommand::ExportHdf5Streamed(const TRequest& ARequest) const {
+  TVRKDataManager data;
+  data.SetOnLog(LogHandler());
+  data.SetDebugEnabled(FVerbose);
+  data.SetChannelFilter(ARequest.Channels);
+  const std::unique_ptr<TVRKHDF5Exporter> exporter = CreateHdf5Exporter(data);
+  exporter->SetStreamSource(&data, ARequest.InputPath);
+  try {
+    exporter->Export(ARequest.OutputPath);
+  } catch (const std::exception& e) {
+    if (exporter->SourceFailed()) {
+      WriteErrFmt("vrktool export: load failed: {}", e.what());
+      return 4;
+    }
+    WriteErrFmt("vrktool export: write failed: {}", e.what());
+    return 3;
+  }
+  Report(ARequest, exporter->ChannelsWritten());
   return 0;
 }
 
@@ -160,8 +184,8 @@ int TVrkExportCommand::ParseRequest(TRequest& ARequest) const {
   }
   if (const int code = ParseInterval(ARequest); code != 0) return code;
   ARequest.Channels.assign(args.begin() + 2, args.end());
-  // The input is read completely before the output is created, but a file
-  // replaced by its own export would still be lost if the export failed.
+  // The output replaces its target only once complete, but a recording
+  // replaced by its own export would still be lost.
   if (IsSameFile(ARequest.InputPath, ARequest.OutputPath)) {
     WriteErrFmt("vrktool export: output file is the input file: {}", ARequest.OutputPath);
     return 1;
@@ -231,14 +255,7 @@ std::unique_ptr<TVRKExporter> TVrkExportCommand::CreateExporter(const TRequest& 
                                                                const TVRKDataManager& AData) const {
   std::unique_ptr<TVRKExporter> exporter;
   if (ARequest.Format == "hdf5") {
-    auto hdf5 = std::make_unique<TVRKHDF5Exporter>(&AData);
-    hdf5->SetChunkSize(IntOrDefault(GetOptionValue("--chunk-size", ""), 8192));
-    hdf5->SetDeflateLevel(IntOrDefault(GetOptionValue("--deflate-level", ""), 4));
-    hdf5->SetUseShuffle(!HasFlag("--no-shuffle"));
-    hdf5->SetLibraryDir(GetOptionValue("--hdf5-lib-dir", ""));
-    const std::string namespaceSep = GetOptionValue("--namespace-sep", "");
-    if (!namespaceSep.empty()) hdf5->SetNamespaceSep(namespaceSep);
-    exporter = std::move(hdf5);
+    return CreateHdf5Exporter(AData);
   } else if (ARequest.Format == "unified-csv") {
     auto unified = std::make_unique<TVRKUnifiedCSVExporter>(&AData);
     unified->SetDecimalSeparator(ARequest.DecimalSeparator);
@@ -251,13 +268,29 @@ std::unique_ptr<TVRKExporter> TVrkExportCommand::CreateExporter(const TRequest& 
     if (ARequest.Utf8) csv->SetEncoding(Utf8Encoder());
     exporter = std::move(csv);
   }
-  exporter->SetOnLog(LogHandler());
-  exporter->SetDebugEnabled(FVerbose);
-  exporter->SetExcludeEmptyChannels(HasFlag("--exclude-empty"));
+  ConfigureExporter(*exporter);
   return exporter;
 }
 
-void TVrkExportCommand::Report(const TRequest& ARequest, const TVRKDataManager& AData) const {
+std::unique_ptr<TVRKHDF5Exporter> TVrkExportCommand::CreateHdf5Exporter(const TVRKDataManager& AData) const {
+  auto hdf5 = std::make_unique<TVRKHDF5Exporter>(&AData);
+  hdf5->SetChunkSize(IntOrDefault(GetOptionValue("--chunk-size", ""), 8192));
+  hdf5->SetDeflateLevel(IntOrDefault(GetOptionValue("--deflate-level", ""), 4));
+  hdf5->SetUseShuffle(!HasFlag("--no-shuffle"));
+  hdf5->SetLibraryDir(GetOptionValue("--hdf5-lib-dir", ""));
+  const std::string namespaceSep = GetOptionValue("--namespace-sep", "");
+  if (!namespaceSep.empty()) hdf5->SetNamespaceSep(namespaceSep);
+  ConfigureExporter(*hdf5);
+  return hdf5;
+}
+
+void TVrkExportCommand::ConfigureExporter(TVRKExporter& AExporter) const {
+  AExporter.SetOnLog(LogHandler());
+  AExporter.SetDebugEnabled(FVerbose);
+  AExporter.SetExcludeEmptyChannels(HasFlag("--exclude-empty"));
+}
+
+void TVrkExportCommand::Report(const TRequest& ARequest, int32_t AChannels) const {
   const int64_t size = std::max<int64_t>(FileSizeOrMinusOne(ARequest.OutputPath), 0);
   if (FJson) {
     TJsonWriter json(TJsonLayout::jlPretty);
@@ -265,13 +298,13 @@ void TVrkExportCommand::Report(const TRequest& ARequest, const TVRKDataManager& 
     json.Member("status", "ok");
     json.Member("input_file", ARequest.InputPath);
     json.Member("output_file", ARequest.OutputPath);
-    json.Member("channels", static_cast<int64_t>(AData.ChannelCount()));
+    json.Member("channels", static_cast<int64_t>(AChannels));
     json.Member("output_size", size);
     json.EndObject();
     WriteJson(json.Text());
     return;
   }
-  WriteOutFmt("Written: {} ({} channels, {} bytes)", ARequest.OutputPath, AData.ChannelCount(), size);
+  WriteOutFmt("Written: {} ({} channels, {} bytes)", ARequest.OutputPath, AChannels, size);
 }
 
 }  // namespace vrk

@@ -13,6 +13,7 @@ namespace vrk {
 
 class TVRKDataManager;
 class TVRKExporter;
+class TVRKHDF5Exporter;
 
 class TVrkExportCommand final : public TBaseCommand {
  public:
@@ -39,7 +40,14 @@ class TVrkExportCommand final : public TBaseCommand {
   // failure writes the message, sets AExitCode and returns null.
   std::unique_ptr<TVRKDataManager> LoadData(const TRequest& ARequest, int& AExitCode) const;
   std::unique_ptr<TVRKExporter> CreateExporter(const TRequest& ARequest, const TVRKDataManager& AData) const;
-  void Report(const TRequest& ARequest, const TVRKDataManager& AData) const;
+  std::unique_ptr<TVRKHDF5Exporter> CreateHdf5Exporter(const TVRKDataManager& AData) const;
+  // The log, debug and empty-channel settings every exporter shares.
+  void ConfigureExporter(TVRKExporter& AExporter) const;
+  // HDF5 without an interval: the recording streams into the file block by
+  // block instead of being loaded first.
+  int ExportHdf5Streamed(const TRequest& ARequest) const;
+  // AChannels: the channels the file holds.
+  void Report(const TRequest& ARequest, int32_t AChannels) const;
 };
 
 }  // namespace vrk

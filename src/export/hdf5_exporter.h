@@ -12,17 +12,27 @@
 // {timestamp_ns: int64, value: <type of the channel>}, chunked by ChunkSize
 // rows and filtered by shuffle and deflate, with the channel's metadata as
 // attributes. Binary channels have no record type and are skipped.
+//
+// Chunks are filtered on worker threads and stored as they are where the
+// loaded library allows it; text channels, and every channel with a library
+// that cannot store filtered chunks, pass their chunks through the library's
+// filters. Either way the file holds the same tables, and the same input
+// gives the same file.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "export/exporter.h"
 
 namespace vrk {
 
+class TChunkPipeline;
+class THdf5ChannelWriter;
+struct THdf5DatasetPlan;
 class THdf5File;
-class THdf5PropertyList;
 
 class TVRKHDF5Exporter : public TVRKExporter {
  public:
@@ -45,18 +55,44 @@ class TVRKHDF5Exporter : public TVRKExporter {
   // "/" leaves names unchanged.
   const std::string& NamespaceSep() const { return FNamespaceSep; }
   void SetNamespaceSep(std::string AValue) { FNamespaceSep = std::move(AValue); }
+  // Threads that filter chunks (default: one per processor); 0 filters them
+  // on the exporting thread.
+  unsigned WorkerThreads() const { return FWorkerThreads; }
+  void SetWorkerThreads(unsigned AValue) { FWorkerThreads = AValue; }
+  // When false, every chunk passes through the library's filters, as with a
+  // library that cannot store filtered chunks (default true).
+  bool StoreFilteredChunks() const { return FStoreFilteredChunks; }
+  void SetStoreFilteredChunks(bool AValue) { FStoreFilteredChunks = AValue; }
+
+  // Makes the export read the recording AInputFile block by block through
+  // AReader (its channel filter and log as the caller set them) instead of
+  // exporting what the data manager holds, so memory stays a few chunks per
+  // channel whatever the size of the recording. AReader must be the data
+  // manager the exporter was made with.
+  void SetStreamSource(TVRKDataManager* AReader, std::string AInputFile);
+  // Channels with a dataset in the file of the last export.
+  int32_t ChannelsWritten() const { return FChannelsWritten; }
+  // True when the last export failed because the recording could not be
+  // read (not because the output could not be written).
+  bool SourceFailed() const { return FSourceFailed; }
 
  protected:
   // Loads the HDF5 library if needed, then creates or replaces AFileName.
-  // A channel that cannot be written is skipped with a warning; other
-  // failures (library missing, file not creatable) raise the binding's
-  // EHdf5Exception family.
+  // A channel whose dataset cannot be made (its name, say) is skipped with
+  // a warning and not counted; any other failure, above all a failed write,
+  // extent or close of the file, fails the export and leaves no file behind
+  // (the binding's EHdf5Exception family, or the reader's exceptions).
   void DoExport(const std::string& AFileName) override;
 
  private:
+  struct TSession;
   void WriteFileAttributes(const THdf5File& AFile) const;
-  void WriteChannel(const TVRKDataChannel& AChannel, const THdf5File& AFile,
-                    const THdf5PropertyList& ADcpl, const THdf5PropertyList& ALcpl);
+  // The writer of AChannel, made on first use; null for a channel that is
+  // skipped.
+  THdf5ChannelWriter* WriterOf(TSession& ASession, size_t AIndex, const TVRKDataChannel& AChannel);
+  void ExportHeld(TSession& ASession, const std::string& AFileName);
+  void ExportStreamed(TSession& ASession, const std::string& AFileName);
+  void FinishChannels(TSession& ASession);
   std::string DatasetPath(const std::string& AChannelName) const;
 
   int32_t FChunkSize = 8192;
@@ -64,7 +100,12 @@ class TVRKHDF5Exporter : public TVRKExporter {
   bool FUseShuffle = true;
   std::string FLibraryDir;
   std::string FNamespaceSep = ".";
+  unsigned FWorkerThreads;
+  bool FStoreFilteredChunks = true;
+  TVRKDataManager* FReader = nullptr;
+  std::string FInputFile;
   int32_t FChannelsWritten = 0;
+  bool FSourceFailed = false;
 };
 
 }  // namespace vrk

@@ -333,24 +333,37 @@ TEST_F(Hdf5Export, EmptyChannelGetsAnEmptyDatasetWhenIncluded) {
   EXPECT_TRUE(Logged("I HDF5 export finished: " + H5Path().string() + "  channels_written=2"));
 }
 
-TEST_F(Hdf5Export, UncreatableFileFailsTheExport) {
+TEST_F(Hdf5Export, UncreatableFileFailsTheExportWithTheSystemsReason) {
+  struct TCase {
+    const char* Folder;  // below the test folder; "plain" is a file
+    const char* Reason;
+  };
+  const TCase cases[] = {
+      {"missing", "No such file or directory"},
+      {"plain", "Not a directory"},
+  };
   TRecordingBuilder b;
   b.AddChannel(1, "X").AbsBlock(1, {kT0}, {1});
   const auto data = Load(b);
-  TVRKHDF5Exporter exporter(data.get());
-  exporter.SetOnLog([this](TVRKLogLevel ALevel, const std::string& AText) {
-    if (ALevel == TVRKLogLevel::llError) FLog.push_back(AText);
-  });
-  const std::string path = (FDir / "missing" / "out.h5").string();
-  const std::string message = "HDF5 call H5Fcreate returned an invalid identifier (-1).";
-  try {
-    exporter.Export(path);
-    FAIL() << "expected EHdf5ApiError";
-  } catch (const EHdf5ApiError& e) {
-    EXPECT_EQ(e.Message(), message);
+  FDir.WriteFile("plain", "not a folder");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Folder);
+    FLog.clear();
+    TVRKHDF5Exporter exporter(data.get());
+    exporter.SetOnLog([this](TVRKLogLevel ALevel, const std::string& AText) {
+      if (ALevel == TVRKLogLevel::llError) FLog.push_back(AText);
+    });
+    const std::string path = (FDir / c.Folder / "out.h5").string();
+    const std::string message = "Cannot create " + path + ": HDF5 call H5Fcreate failed: " + c.Reason;
+    try {
+      exporter.Export(path);
+      ADD_FAILURE() << "expected EHdf5ApiError";
+    } catch (const EHdf5ApiError& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+    EXPECT_EQ(FLog, (std::vector<std::string>{"HDF5 export failed: " + message,
+                                              "Export failed: " + path + " - " + message}));
   }
-  EXPECT_EQ(FLog, (std::vector<std::string>{"HDF5 export failed: " + message,
-                                            "Export failed: " + path + " - " + message}));
 }
 
 }  // namespace
