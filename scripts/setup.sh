@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libfmt-dev nlohmann-json3-dev libpugixml-dev zlib1g-dev
+  libfmt-dev nlohmann-json3-dev libpugixml-dev zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libhdf5-dev hdf5-tools python3 python3-h5py python3-pandas python3-numpy
   gzip tmux clang libclang-rt-dev libisal-dev hyperfine

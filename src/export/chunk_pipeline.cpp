@@ -7,6 +7,15 @@
 #include "export/zlib_stream.h"
 
 namespace vrk {
+namespace {
+
+// Chunks queued before the oldest is written: enough to keep a few workers
+// busy, few enough that memory stays a handful of chunks also when chunks
+// are large.
+constexpr size_t kMaxChunksInFlight = 24;
+constexpr size_t kMaxBytesInFlight = size_t{16} << 20;
+
+}  // namespace
 
 void ShuffleBytes(const uint8_t* AIn, size_t ASize, size_t AElementSize, uint8_t* AOut) {
   const size_t elements = AElementSize > 1 ? ASize / AElementSize : 0;
@@ -40,9 +49,6 @@ struct TChunkPipeline::TWorkerState {
 
 TChunkPipeline::TChunkPipeline(int ADeflateLevel, bool AShuffle, unsigned AThreads)
     : FDeflateLevel(ADeflateLevel), FShuffle(AShuffle), FCallerState(std::make_unique<TWorkerState>()) {
-  // Enough chunks in flight to keep every worker busy while the oldest is
-  // written, few enough that memory stays a handful of chunks.
-  FMaxInFlight = 2 * size_t{AThreads} + 2;
   FWorkers.reserve(AThreads);
   for (unsigned i = 0; i < AThreads; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
 }
@@ -108,6 +114,7 @@ void TChunkPipeline::Submit(std::vector<uint8_t> AImage, size_t AElementSize, TD
   job->ElementSize = AElementSize;
   job->Delivery = std::move(ADelivery);
   TJob* raw = job.get();
+  FBytesInFlight += job->Image.size();
   {
     const std::lock_guard lock(FMutex);
     FOrdered.push_back(std::move(job));
@@ -119,20 +126,22 @@ void TChunkPipeline::Submit(std::vector<uint8_t> AImage, size_t AElementSize, TD
   } else {
     FWorkReady.notify_one();
   }
-  DeliverReady(FMaxInFlight);
+  DeliverReady(false);
 }
 
-void TChunkPipeline::Finish() { DeliverReady(0); }
+void TChunkPipeline::Finish() { DeliverReady(true); }
 
-void TChunkPipeline::DeliverReady(size_t AKeep) {
-  // Chunks are delivered only when the count in flight demands it, never
-  // because a worker happened to be done early, so the library sees the
-  // same sequence of calls on every run.
+void TChunkPipeline::DeliverReady(bool AAll) {
+  // Chunks are delivered only when the chunks in flight demand it, never
+  // because a worker happened to be done early, and the limits do not
+  // depend on the number of workers: the library sees the same sequence of
+  // calls on every run and every machine.
   while (true) {
     std::unique_ptr<TJob> head;
     {
       std::unique_lock lock(FMutex);
-      if (FOrdered.size() <= AKeep) return;
+      if (FOrdered.empty()) return;
+      if (!AAll && FOrdered.size() <= kMaxChunksInFlight && FBytesInFlight <= kMaxBytesInFlight) return;
       TJob* oldest = FOrdered.front().get();
       if (!oldest->Done) {
         // Filter the oldest chunk here if no worker has taken it yet, else
@@ -151,9 +160,10 @@ void TChunkPipeline::DeliverReady(size_t AKeep) {
       head = std::move(FOrdered.front());
       FOrdered.pop_front();
     }
+    FBytesInFlight -= head->Image.size();
     if (head->Failure) std::rethrow_exception(head->Failure);
     head->Delivery(head->Stored);
-    if (FSpare.size() < 2 * FMaxInFlight) {
+    if (FSpare.size() < 2 * kMaxChunksInFlight) {
       FSpare.push_back(std::move(head->Image));
       FSpare.push_back(std::move(head->Stored));
     }

@@ -54,12 +54,12 @@ class TChunkPipeline {
   struct TWorkerState;
   void WorkerLoop();
   void RunJob(TJob& AJob, TWorkerState& AState);
-  // Delivers the oldest jobs until at most AKeep remain.
-  void DeliverReady(size_t AKeep);
+  // Delivers the oldest jobs while too many are in flight, or all of them.
+  void DeliverReady(bool AAll);
 
   const int FDeflateLevel;
   const bool FShuffle;
-  size_t FMaxInFlight = 1;
+  size_t FBytesInFlight = 0;                   // submitting thread only
   std::mutex FMutex;
   std::condition_variable FWorkReady;
   std::condition_variable FJobDone;

@@ -52,6 +52,7 @@ void ReadId(TLibraryHandle AHandle, const char* AName, THid& AValue) {
 }
 
 void ResolveFunctions(TLibraryHandle AHandle, TH5Api& AApi) {
+  Resolve(AHandle, "H5dont_atexit", AApi.H5dont_atexit);
   Resolve(AHandle, "H5open", AApi.H5open);
   Resolve(AHandle, "H5close", AApi.H5close);
   Resolve(AHandle, "H5get_libversion", AApi.H5get_libversion);
@@ -136,6 +137,10 @@ int LibverBoundOf(const TH5Api& AApi) {
 
 void ResolveAndInitialise(TLoadedState& AState) {
   ResolveFunctions(AState.Handle, AState.Api);
+  // The library's own exit handler would close what is still open at exit:
+  // after a file failed to close (a full disk, say) it crashes there. Files
+  // are closed by their owners, so the handler has nothing to do.
+  AState.Api.H5dont_atexit();
   H5Check(AState.Api.H5open(), "H5open");
   AState.Api.H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   ReadIds(AState.Handle, AState.Ids);

@@ -14,6 +14,7 @@ namespace vrk {
 
 // The HDF5 functions the binding uses, resolved by name when the library loads.
 struct TH5Api {
+  THerr (*H5dont_atexit)();
   THerr (*H5open)();
   THerr (*H5close)();
   THerr (*H5get_libversion)(unsigned* AMajor, unsigned* AMinor, unsigned* ARelease);

@@ -37,6 +37,19 @@ void WriteScalar(THid ALocId, const std::string& AName, THid AFileType, THid AMe
   H5Check(Api().H5Awrite(attribute.Handle(), AMemType, AValue), "H5Awrite");
 }
 
+// Runs a call that may write to the file; a failure names the system's
+// reason (a full disk, say) when the library left one in errno.
+template <typename TCall>
+void CheckWrite(const char* ACallName, TCall ACall) {
+  errno = 0;
+  const THerr status = ACall();
+  const int error = errno;
+  if (status < 0 && error != 0) {
+    throw EHdf5ApiError(fmt::format("HDF5 call {} failed: {}", ACallName, std::generic_category().message(error)));
+  }
+  H5Check(status, ACallName);
+}
+
 }  // namespace
 
 void THdf5Handle::Close() {
@@ -147,7 +160,9 @@ THdf5File THdf5File::Create(const std::string& APath, unsigned AFlags) {
   return THdf5File(H5CheckId(file, "H5Fcreate"));
 }
 
-void THdf5File::DoClose() { H5Check(Api().H5Fclose(FHandle), "H5Fclose"); }
+void THdf5File::DoClose() {
+  CheckWrite("H5Fclose", [&] { return Api().H5Fclose(FHandle); });
+}
 
 THdf5Dataset THdf5Dataset::Create(THid ALocId, const std::string& AName, THid ATypeId,
                                   THid ASpaceId, THid ADcpl, THid ALcpl) {
@@ -161,7 +176,7 @@ void THdf5Dataset::AppendChunk(const void* ABuffer, int64_t ACount, THid AMemTyp
   const TH5Api& api = Api();
   const THsize count = static_cast<THsize>(ACount);
   const THsize newSize[1] = {FRowCount + count};
-  H5Check(api.H5Dset_extent(FHandle, newSize), "H5Dset_extent");
+  CheckWrite("H5Dset_extent", [&] { return api.H5Dset_extent(FHandle, newSize); });
   const THdf5Dataspace fileSpace(H5CheckId(api.H5Dget_space(FHandle), "H5Dget_space"));
   const THsize start[1] = {FRowCount};
   const THsize counts[1] = {count};
@@ -170,27 +185,29 @@ void THdf5Dataset::AppendChunk(const void* ABuffer, int64_t ACount, THid AMemTyp
           "H5Sselect_hyperslab");
   const THdf5Dataspace memSpace(H5CheckId(api.H5Screate_simple(1, counts, nullptr),
                                           "H5Screate_simple"));
-  H5Check(api.H5Dwrite(FHandle, AMemType, memSpace.Handle(), fileSpace.Handle(), H5P_DEFAULT,
-                       ABuffer),
-          "H5Dwrite");
+  CheckWrite("H5Dwrite", [&] {
+    return api.H5Dwrite(FHandle, AMemType, memSpace.Handle(), fileSpace.Handle(), H5P_DEFAULT, ABuffer);
+  });
   FRowCount = newSize[0];
 }
 
 void THdf5Dataset::ExtendTo(uint64_t ARowCount) {
   if (ARowCount <= FRowCount) return;
   const THsize newSize[1] = {ARowCount};
-  H5Check(Api().H5Dset_extent(FHandle, newSize), "H5Dset_extent");
+  CheckWrite("H5Dset_extent", [&] { return Api().H5Dset_extent(FHandle, newSize); });
   FRowCount = ARowCount;
 }
 
 void THdf5Dataset::WriteFilteredChunk(uint64_t AFirstRow, const void* ABytes, size_t ASize) {
   const THsize offset[1] = {AFirstRow};
-  H5Check(Api().H5Dwrite_chunk(FHandle, H5P_DEFAULT, 0, offset, ASize, ABytes), "H5Dwrite_chunk");
+  CheckWrite("H5Dwrite_chunk", [&] { return Api().H5Dwrite_chunk(FHandle, H5P_DEFAULT, 0, offset, ASize, ABytes); });
 }
 
 bool THdf5Dataset::CanWriteFilteredChunks() { return Api().H5Dwrite_chunk != nullptr; }
 
-void THdf5Dataset::DoClose() { H5Check(Api().H5Dclose(FHandle), "H5Dclose"); }
+void THdf5Dataset::DoClose() {
+  CheckWrite("H5Dclose", [&] { return Api().H5Dclose(FHandle); });
+}
 
 void CreateMissingGroups(THid ALocId, const std::string& APath, THid ALcpl, THid AGcpl) {
   const TH5Api& api = Api();

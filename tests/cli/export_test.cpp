@@ -135,6 +135,10 @@ TEST_F(ExportCommand, BadRequestsGiveTheirMessageAndExitCode) {
       {{Input(), Input()}, 1, "vrktool export: output file is the input file: " + Input()},
       {{Input(), (FDir / "no" / "out.csv").string()}, 3, "vrktool export: write failed: "},
       {{(FDir / "bad.vrk").string(), Output()}, 4, "vrktool export: load failed: "},
+      {{(FDir / "bad.vrk").string(), Output(), "--format", "hdf5"}, 4, "vrktool export: load failed: "},
+      {{Input(), (FDir / "no" / "out.h5").string(), "--format", "hdf5"}, 3,
+       "vrktool export: write failed: Cannot create " + (FDir / "no" / "out.h5").string() +
+           ": HDF5 call H5Fcreate failed: No such file or directory"},
       {{Input(), Output(), "--start", "2030-01-01T00:00:00", "--end", "2030-01-02T00:00:00"}, 3,
        "vrktool export: filter-merge failed: "},
   };
@@ -147,6 +151,63 @@ TEST_F(ExportCommand, BadRequestsGiveTheirMessageAndExitCode) {
     EXPECT_FALSE(std::filesystem::exists(Output()));
   }
   EXPECT_EQ(ReadFileBytes(Input()), original);
+  for (const auto& entry : std::filesystem::directory_iterator(FDir.Path())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
+// Channels the HDF5 file cannot hold are left out of the count.
+TEST_F(ExportCommand, Hdf5ReportCountsTheDatasetsWritten) {
+  TRecordingBuilder b;
+  b.AddChannel(1, "A").AddChannel(2, "A.B").AddChannel(3, "Blob", "binary").AddChannel(4, "C", "int16");
+  b.AbsBlock(1, {kT0}, {1}).AbsBlock(2, {kT0}, {2}).AbsStringBlock(3, {kT0}, {"xy"}).AbsBlock(4, {kT0}, {3});
+  b.SaveTo(Input());
+  const std::string out = (FDir / "out.h5").string();
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {Input(), out, "--format", "hdf5"};
+    if (json) args.insert(args.end(), {"--json", "--quiet"});
+    const TRunResult r = Run(args);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const std::string size = std::to_string(std::filesystem::file_size(out));
+    if (json) {
+      EXPECT_EQ(nlohmann::json::parse(r.Out)["channels"], 2);
+    } else {
+      EXPECT_EQ(r.Out, "Written: " + out + " (2 channels, " + size + " bytes)\n\n");
+    }
+  }
+}
+
+// A disk that fills up: exit 3 with the system's reason, the older output
+// and nothing else left, and no crash on the way out.
+TEST_F(ExportCommand, Hdf5OnAFullDiskFailsCleanly) {
+  const std::filesystem::path disk = FDir / "disk";
+  std::filesystem::create_directory(disk);
+  const TRunResult mounted = RunProgram({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk.string()});
+  if (mounted.ExitCode != 0) GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << mounted.Err;
+  struct TUnmount {
+    std::filesystem::path Path;
+    ~TUnmount() { RunProgram({"umount", Path.string()}); }
+  } unmount{disk};
+  // Values that hardly compress: about 3 MB of chunks on a 1 MB disk.
+  TRecordingBuilder b;
+  b.AddChannel(1, "Noise", "double", 4);
+  std::vector<int64_t> stamps;
+  std::vector<double> values;
+  uint64_t state = 88172645463325252u;
+  for (int i = 0; i < 200000; ++i) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    stamps.push_back(kT0 + i);
+    values.push_back(static_cast<double>(state) * 1e-3);
+  }
+  b.AbsBlock(1, stamps, values).SaveTo(Input());
+  const std::filesystem::path target = disk / "out.h5";
+  FDir.WriteFile("disk/out.h5", "older output");
+  const TRunResult r = Run({Input(), target.string(), "--format", "hdf5", "--quiet"});
+  EXPECT_EQ(r.ExitCode, 3) << r.Err;
+  EXPECT_NE(r.Err.find("vrktool export: write failed: "), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("No space left on device"), std::string::npos) << r.Err;
+  EXPECT_EQ(ReadFileBytes(target), "older output");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk), {}), 1);
 }
 
 }  // namespace

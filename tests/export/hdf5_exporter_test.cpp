@@ -1,7 +1,11 @@
 #include "export/hdf5_exporter.h"
 
 #include <bit>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +20,10 @@ namespace vrk::test {
 namespace {
 
 using nlohmann::json;
+
+void WriteFileBytesAt(const std::filesystem::path& APath, const std::string& ABytes) {
+  std::ofstream(APath, std::ios::binary | std::ios::trunc) << ABytes;
+}
 
 class Hdf5Export : public TExportFixture {
  protected:
@@ -331,6 +339,175 @@ TEST_F(Hdf5Export, EmptyChannelGetsAnEmptyDatasetWhenIncluded) {
   EXPECT_EQ(doc["/Empty"]["attrs"]["sample_count"]["value"], 0);
   EXPECT_EQ(doc["/Empty"]["dtype"]["formats"], json({"<i8", "<u2"}));
   EXPECT_TRUE(Logged("I HDF5 export finished: " + H5Path().string() + "  channels_written=2"));
+}
+
+// Every way a chunk can reach the file, on a recording of every data type
+// spread over many chunks and a short last one, blocks of several channels
+// interleaved as a recorder writes them.
+TEST_F(Hdf5Export, EveryChunkPathStoresTheSourceValues) {
+  constexpr int kRows = 300;
+  constexpr int kChunk = 64;
+  struct TType {
+    const char* Type;
+    double (*Value)(int);
+  };
+  const TType types[] = {
+      {"bool", [](int i) { return double(i % 2); }},
+      {"int8", [](int i) { return double(i % 256 - 128); }},
+      {"int16", [](int i) { return double(i * 100 - 15000); }},
+      {"int32", [](int i) { return double(i * 1000003 - 150000000); }},
+      {"uint8", [](int i) { return double(i % 256); }},
+      {"uint16", [](int i) { return double(i * 200); }},
+      {"uint32", [](int i) { return 4294967295.0 - i * 7; }},
+      {"float", [](int i) { return i * 0.25 - 30; }},
+      {"double", [](int i) { return i * 0.1 - 1e300 * (i % 3); }},
+  };
+  const auto stamps = [](int AFrom, int ACount) {
+    std::vector<int64_t> out;
+    for (int i = AFrom; i < AFrom + ACount; ++i) out.push_back(kT0 + i * kMs);
+    return out;
+  };
+  TRecordingBuilder b;
+  for (size_t t = 0; t < std::size(types); ++t) b.AddChannel(int(t) + 1, types[t].Type, types[t].Type, 4);
+  b.AddChannel(20, "int64", "int64", 4).AddChannel(21, "uint64", "uint64", 4).AddChannel(22, "string", "string", 4);
+  b.AddChannel(23, "gps", "gpslocation", 4).AddChannel(24, "grid", "double", 4, kMs);
+  std::map<std::string, json> expected;
+  // Two blocks per channel, the channels taking turns.
+  for (const auto& [from, count] : {std::pair{0, 100}, std::pair{100, kRows - 100}}) {
+    for (size_t t = 0; t < std::size(types); ++t) {
+      std::vector<double> values;
+      for (int i = from; i < from + count; ++i) values.push_back(types[t].Value(i));
+      b.AbsBlock(int(t) + 1, stamps(from, count), values);
+      for (int i = from; i < from + count; ++i) expected[types[t].Type].push_back({kT0 + i * kMs, values[i - from]});
+    }
+    std::vector<int64_t> wide;
+    std::vector<std::string> texts;
+    std::vector<TVRKGpsLocation> places;
+    std::vector<double> grid;
+    for (int i = from; i < from + count; ++i) {
+      wide.push_back(int64_t{-9007199254740993} + int64_t{i} * 1000000007);
+      texts.push_back("t\xC3\xBC" + std::to_string(i));
+      places.push_back({i * 0.5, -i * 0.25, i * 2.0});
+      grid.push_back(i * 1.5);
+      expected["int64"].push_back({kT0 + i * kMs, wide.back()});
+      expected["uint64"].push_back({kT0 + i * kMs, static_cast<uint64_t>(wide.back())});
+      expected["string"].push_back({kT0 + i * kMs, texts.back()});
+      expected["gps"].push_back({kT0 + i * kMs, {i * 0.5, -i * 0.25, i * 2.0}});
+      expected["grid"].push_back({kT0 + i * kMs, i * 1.5});
+    }
+    b.AbsInt64Block(20, stamps(from, count), wide).AbsInt64Block(21, stamps(from, count), wide);
+    b.AbsStringBlock(22, stamps(from, count), texts).RawBlock(23, 0x88, GpsBlockContent(stamps(from, count), places));
+    if (from == 0) {
+      b.StartBlock(24, kT0, 1000.0, grid);
+    } else {
+      b.ContinuedBlock(24, grid);
+    }
+  }
+
+  struct TPath {
+    const char* Name;
+    unsigned Threads;
+    bool Filtered;
+    bool Streamed;
+  };
+  const TPath paths[] = {
+      {"filtered on workers", 3, true, false},
+      {"filtered on the exporting thread", 0, true, false},
+      {"library filters", 2, false, false},
+      {"streamed, filtered on workers", 2, true, true},
+      {"streamed, library filters", 0, false, true},
+  };
+  std::string firstDump;
+  std::string firstBytes;
+  for (const TPath& path : paths) {
+    SCOPED_TRACE(path.Name);
+    std::unique_ptr<TVRKDataManager> data;
+    if (path.Streamed) {
+      b.SaveTo(FDir / "in.vrk");
+      data = std::make_unique<TVRKDataManager>();
+    } else {
+      data = Load(b);
+    }
+    TVRKHDF5Exporter exporter(data.get());
+    exporter.SetChunkSize(kChunk);
+    exporter.SetWorkerThreads(path.Threads);
+    exporter.SetStoreFilteredChunks(path.Filtered);
+    if (path.Streamed) exporter.SetStreamSource(data.get(), (FDir / "in.vrk").string());
+    const json doc = Export(exporter);
+    EXPECT_EQ(exporter.ChannelsWritten(), 14);
+    for (const auto& [name, rows] : expected) {
+      SCOPED_TRACE(name);
+      const json& ds = doc.at("/" + name);
+      EXPECT_EQ(ds["chunks"], json({kChunk}));
+      EXPECT_EQ(ds["shuffle"], true);
+      EXPECT_EQ(ds["compression"], "gzip");
+      EXPECT_EQ(ds["compression_opts"], 4);
+      EXPECT_EQ(ds["attrs"]["sample_count"]["value"], kRows);
+      ASSERT_EQ(ds["rows"].size(), rows.size());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (ds["rows"][i] != rows[i]) FAIL() << "row " << i << ": " << ds["rows"][i] << " != " << rows[i];
+      }
+    }
+    // h5dump sees the same file on every path (its first line names the file).
+    std::string dump;
+    ASSERT_EQ(RunH5dump(H5Path(), dump), 0) << dump;
+    dump.erase(0, dump.find('\n'));
+    if (firstDump.empty()) firstDump = dump;
+    EXPECT_EQ(dump, firstDump);
+    // The workers only share out the filtering: the file is the same.
+    if (path.Filtered && !path.Streamed) {
+      if (firstBytes.empty()) firstBytes = ReadFileBytes(H5Path());
+      EXPECT_TRUE(ReadFileBytes(H5Path()) == firstBytes);
+    }
+  }
+}
+
+// A disk that fills up during the export: the export fails and leaves
+// neither its temporary file nor a changed target behind, whichever way its
+// chunks went.
+TEST_F(Hdf5Export, FullDiskFailsTheExportAndKeepsTheOlderFile) {
+  const std::filesystem::path disk = FDir / "disk";
+  std::filesystem::create_directory(disk);
+  const TRunResult mounted = RunProgram({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk.string()});
+  if (mounted.ExitCode != 0) GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << mounted.Err;
+  struct TUnmount {
+    std::filesystem::path Path;
+    ~TUnmount() { RunProgram({"umount", Path.string()}); }
+  } unmount{disk};
+
+  // Values that hardly compress: 2 MB of chunks on a 1 MB disk.
+  TRecordingBuilder b;
+  b.AddChannel(1, "Noise", "double", 4).AddChannel(2, "Text", "string", 4);
+  std::vector<int64_t> stamps;
+  std::vector<double> values;
+  uint64_t state = 88172645463325252u;
+  for (int i = 0; i < 150000; ++i) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    stamps.push_back(kT0 + i);
+    values.push_back(static_cast<double>(state) * 1e-3);
+  }
+  b.AbsBlock(1, stamps, values);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 60000; ++i) texts.push_back(std::to_string(values[i]));
+  b.AbsStringBlock(2, {stamps.begin(), stamps.begin() + 60000}, texts);
+  const auto data = Load(b);
+  const std::filesystem::path target = disk / "out.h5";
+  for (const bool filtered : {true, false}) {
+    SCOPED_TRACE(filtered ? "filtered chunks" : "library filters");
+    WriteFileBytesAt(target, "older output");
+    TVRKHDF5Exporter exporter(data.get());
+    exporter.SetStoreFilteredChunks(filtered);
+    try {
+      exporter.Export(target.string());
+      ADD_FAILURE() << "expected EHdf5ApiError";
+    } catch (const EHdf5ApiError& e) {
+      EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFileBytes(target), "older output");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(disk)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"out.h5"});
+  }
 }
 
 TEST_F(Hdf5Export, UncreatableFileFailsTheExportWithTheSystemsReason) {
