@@ -4,7 +4,7 @@
 // writer of the same tables (bench/hdf5_peer.py). Processor time stays
 // meaningful on a busy machine.
 //
-//   hdf5_export_bench <recording> <out.h5> [repeats] [chunk] [deflate] [shuffle 0|1]
+//   hdf5_export_bench <recording> <out.h5> [repeats] [chunk] [deflate] [shuffle 0|1] [filtered chunks 0|1]
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
       if (argc > 4) exporter.SetChunkSize(std::atoi(argv[4]));
       if (argc > 5) exporter.SetDeflateLevel(std::atoi(argv[5]));
       if (argc > 6) exporter.SetUseShuffle(std::atoi(argv[6]) != 0);
+      if (argc > 7) exporter.SetStoreFilteredChunks(std::atoi(argv[7]) != 0);
       exporter.Export(argv[2]);
     });
     std::printf("vrktool_export_seconds %.4f cpu %.4f\n", best.Seconds, best.CpuSeconds);

@@ -7,8 +7,11 @@ same dataset paths, record types, chunk length, shuffle and deflate filters
 and attributes. Both sides are timed without loading their input, best of
 N runs, in wall time and in processor time (steadier on a busy machine),
 and the ratios h5py / vrktool are printed (above 1: vrktool is faster).
+With --command, the whole `vrktool export --format hdf5` run (reading the
+recording included, best wall time of N) is set against the same h5py write
+as well.
 
-  bench/hdf5_peer.py --bench build/bench/hdf5_export_bench --recording big.vrk
+  bench/hdf5_peer.py --bench build/bench/hdf5_export_bench --recording big.vrk [--command build/vrktool]
 """
 import argparse
 import os
@@ -66,13 +69,17 @@ def main():
     parser.add_argument("--chunk", type=int, default=8192)
     parser.add_argument("--deflate", type=int, default=4)
     parser.add_argument("--no-shuffle", action="store_true")
+    parser.add_argument("--library-filters", action="store_true",
+                        help="vrktool passes every chunk through the library's filters")
+    parser.add_argument("--command", help="path of vrktool: also time the whole export command")
     args = parser.parse_args()
     shuffle = not args.no_shuffle
 
     with tempfile.TemporaryDirectory() as tmp:
         ours = os.path.join(tmp, "vrktool.h5")
         run = subprocess.run([args.bench, args.recording, ours, str(args.repeats), str(args.chunk),
-                              str(args.deflate), "1" if shuffle else "0"],
+                              str(args.deflate), "1" if shuffle else "0",
+                              "0" if args.library_filters else "1"],
                              capture_output=True, text=True, check=True)
         fields = run.stdout.split()
         ours_seconds, ours_cpu = float(fields[1]), float(fields[3])
@@ -87,6 +94,14 @@ def main():
         print(f"vrktool export  {ours_seconds:.3f} s  cpu {ours_cpu:.3f} s  ({os.path.getsize(ours)} bytes)")
         print(f"h5py peer       {peer_seconds:.3f} s  cpu {peer_cpu:.3f} s  ({os.path.getsize(peer)} bytes)")
         print(f"ratio h5py/vrktool  wall {peer_seconds / ours_seconds:.2f}  cpu {peer_cpu / ours_cpu:.2f}")
+        if args.command:
+            command = [args.command, "export", args.recording, os.path.join(tmp, "command.h5"), "--format", "hdf5",
+                       "--chunk-size", str(args.chunk), "--deflate-level", str(args.deflate), "--quiet"]
+            if not shuffle:
+                command.append("--no-shuffle")
+            command_seconds, _ = best_of(args.repeats, lambda: subprocess.run(command, check=True))
+            print(f"vrktool export command (reads the recording too)  {command_seconds:.3f} s  "
+                  f"ratio h5py/command {peer_seconds / command_seconds:.2f}")
 
 
 if __name__ == "__main__":
