@@ -52,8 +52,8 @@ void ReadId(TLibraryHandle AHandle, const char* AName, THid& AValue) {
 }
 
 void ResolveFunctions(TLibraryHandle AHandle, TH5Api& AApi) {
-  Resolve(AHandle, "H5dont_atexit", AApi.H5dont_atexit);
   Resolve(AHandle, "H5open", AApi.H5open);
+  Resolve(AHandle, "H5dont_atexit", AApi.H5dont_atexit);
   Resolve(AHandle, "H5close", AApi.H5close);
   Resolve(AHandle, "H5get_libversion", AApi.H5get_libversion);
   Resolve(AHandle, "H5Eset_auto2", AApi.H5Eset_auto2);
