@@ -1,6 +1,7 @@
 #include "export/csv_cells.h"
 
 #include <charconv>
+#include <limits>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -82,8 +83,7 @@ TSampleTimes::TSampleTimes(const TVRKDataChannel& AChannel) : FChannel(AChannel)
   }
 }
 
-int64_t TSampleTimes::At(int32_t AIndex) {
-  if (FStored != nullptr) return FStored[AIndex];
+int64_t TSampleTimes::MoveToRun(int32_t AIndex) {
   if (FEquidistant == nullptr) return FChannel.TimestampNsAt(AIndex);
   // The run of a sample is the first whose end lies beyond it (the last run
   // takes everything after); indices only grow, so the run only moves on.
@@ -93,8 +93,12 @@ int64_t TSampleTimes::At(int32_t AIndex) {
     ++FSegment;
   }
   const TVRKChannelSegment& run = segments[FSegment];
-  return run.StartTimestampNs +
-         FEquidistant->TimeIncrementNs() * (static_cast<int64_t>(AIndex) - run.StartIndex);
+  FRunStartIndex = run.StartIndex;
+  FRunStartNs = run.StartTimestampNs;
+  FIncrementNs = FEquidistant->TimeIncrementNs();
+  FRunEnd = FSegment + 1 < segments.size() ? int64_t{run.StartIndex} + run.SampleCount
+                                            : std::numeric_limits<int64_t>::max();
+  return FRunStartNs + FIncrementNs * (int64_t{AIndex} - FRunStartIndex);
 }
 
 namespace {

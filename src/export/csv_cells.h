@@ -66,13 +66,25 @@ class TSampleTimes {
   explicit TSampleTimes(const TVRKDataChannel& AChannel);
   // Timestamp of sample AIndex (0 <= AIndex < SampleCount); AIndex must not
   // be smaller than the one of the previous call.
-  int64_t At(int32_t AIndex);
+  int64_t At(int32_t AIndex) {
+    if (FStored != nullptr) return FStored[AIndex];
+    if (AIndex < FRunEnd) return FRunStartNs + FIncrementNs * (int64_t{AIndex} - FRunStartIndex);
+    return MoveToRun(AIndex);
+  }
 
  private:
+  // Moves on to the run of AIndex (or, without runs, asks the channel).
+  int64_t MoveToRun(int32_t AIndex);
+
   const TVRKDataChannel& FChannel;
   const int64_t* FStored = nullptr;
   const TVRKEquidistantDataChannel* FEquidistant = nullptr;
   size_t FSegment = 0;
+  // The current run: the samples before FRunEnd lie on its grid.
+  int64_t FRunEnd = -1;
+  int64_t FRunStartIndex = 0;
+  int64_t FRunStartNs = 0;
+  int64_t FIncrementNs = 0;
 };
 
 // Appends the value cell of one sample: ValueAsString, with every "." of a
