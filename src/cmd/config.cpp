@@ -111,9 +111,16 @@ int TVrkConfigCommand::DoExecute() {
   return 1;
 }
 
+void TVrkConfigCommand::LoadSettings(TVrkToolConfig& AConfig) const {
+  AConfig.Load();
+  if (!AConfig.LoadError().empty()) {
+    WriteErrFmt("vrktool config: warning: settings could not be read, defaults shown: {}", AConfig.LoadError());
+  }
+}
+
 int TVrkConfigCommand::ShowSettings() {
   TVrkToolConfig config;
-  config.Load();
+  LoadSettings(config);
   if (FJson) {
     WriteJson(config.AsJson("\n"));
     return 0;
@@ -134,7 +141,7 @@ int TVrkConfigCommand::GetSetting(const TArgs& APositional) {
     return 1;
   }
   TVrkToolConfig config;
-  config.Load();
+  LoadSettings(config);
   if (!config.ContainsKey(APositional[1])) {
     WriteErrFmt("vrktool config: key not set: {}", APositional[1]);
     return 2;

@@ -26,6 +26,8 @@ class TVrkConfigCommand final : public TBaseCommand {
   int DoExecute() override;
 
  private:
+  // Loads the stored settings; warns when the file could not be read.
+  void LoadSettings(TVrkToolConfig& AConfig) const;
   int ShowSettings();
   int GetSetting(const TArgs& APositional);
   int SetSetting(const TArgs& APositional);

@@ -178,6 +178,15 @@ TEST_F(ConfigCommand, SettingsThatCouldNotBeReadAreNotReplaced) {
               0u)
         << r.Err;
     EXPECT_EQ(ReadFileBytes(SettingsFile()), file);
+    // Showing them falls back to the defaults, and says so.
+    const TRunResult shown = Run({"config"});
+    EXPECT_EQ(shown.ExitCode, 0);
+    EXPECT_EQ(shown.Out, std::string(kDefaultListing) + "\nConfig file: " + SettingsFile().string() + "\n\n");
+    EXPECT_EQ(shown.Err.rfind("vrktool config: warning: settings could not be read, defaults shown: " +
+                                  SettingsFile().string() + ": ",
+                              0),
+              0u)
+        << shown.Err;
   }
   // The parser's reason is named.
   FDir.WriteFile("appdata/vrktool/config.json", "{\"output\": ");
