@@ -50,8 +50,9 @@ _vrktool_offer() {
       ;;
     channel)
       [[ -n $recording ]] || return 0
+      # Quoted as the shell needs it, so a name with blanks stays one word.
       for word in $(_vrktool_channel_names "$_vrktool_program" "$recording"); do
-        [[ $word == "$cur"* ]] && COMPREPLY+=("$word")
+        [[ $word == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$word")")
       done
       ;;
     configkey)

@@ -80,6 +80,7 @@ class BashCompletion : public ::testing::Test {
   BashCompletion() {
     TRecordingBuilder b;
     b.AddChannel(1, "Speed", "double").AddChannel(2, "Temp", "double").AddChannel(3, "Gear", "int16");
+    b.AddChannel(4, "Oil Temp", "double");
     b.AbsBlock(1, {1'700'000'000'000'000'000}, {1.5});
     b.SaveTo(FDir / "rec.vrk");
     FDir.WriteFile("b.VRKZ", "");
@@ -123,9 +124,10 @@ TEST_F(BashCompletion, OffersWhatTheCommandLineExpects) {
       {{"export", "--timestamp-format", "i"}, {"iso8601"}},
       {{"export", ""}, {"b.VRKZ", "rec.vrk", "sub"}},  // recordings and folders only
       {{"export", "rec.vrk", "n"}, {"notes.txt"}},      // any output file
-      {{"export", "rec.vrk", "out.csv", "--start", "2023-11-14T22:20:00", ""}, {"Gear", "Speed", "Temp"}},
+      {{"export", "rec.vrk", "out.csv", "--start", "2023-11-14T22:20:00", ""}, {"Gear", "Oil\\ Temp", "Speed", "Temp"}},
       {{"export", "rec.vrk", "out.csv", "S"}, {"Speed"}},
       {{"stat", "rec.vrk", "T"}, {"Temp"}},
+      {{"stat", "rec.vrk", "O"}, {"Oil\\ Temp"}},
       {{"channels", "rec.vrk", "--filter", "G"}, {"Gear"}},
       {{"merge", "--no"}, {"--no-cache"}},
       {{"merge", ""}, {"sub"}},
