@@ -9,6 +9,7 @@
 #include "app/dispatcher.h"
 #include "base/error.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   try {
     vrk::SetupConsoleUtf8();
+    vrk::InstallInterruptHandlers();
     vrk::TArgs args(argv + 1, argv + argc);
     vrk::TVrkToolDispatcher dispatcher;
     exitCode = dispatcher.Run(args);

@@ -124,6 +124,7 @@ void TVRKHDF5Exporter::DoExport(const std::string& AFileName) {
     // complete, so a failed export never leaves a damaged file behind nor
     // destroys an earlier one.
     tempPath = TempPathBeside(AFileName);
+    const TTemporaryPath registration(tempPath);
     {
       TSession session(CreateFile(tempPath, AFileName), MakeLinkList(), MakeGroupList(),
                        MakeCreateList(FChunkSize, FUseShuffle, FDeflateLevel));

@@ -33,4 +33,14 @@ void SetupConsoleUtf8();
 // True when standard output is an interactive terminal.
 bool StdoutIsTerminal();
 
+// Writes the escape sequences that show the cursor / hide it to standard
+// output (through the stdout writer).
+void ShowCursor();
+void HideCursor();
+// Puts an interactive terminal on standard output back into its normal
+// state: attributes reset, cursor shown, and a line left open by a redrawn
+// display ended. Safe to call from a signal handler; does nothing when
+// standard output is not a terminal.
+void RestoreConsoleAfterInterrupt();
+
 }  // namespace vrk

@@ -1,15 +1,24 @@
 #include "platform/console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include <termios.h>
 #include <unistd.h>
 
 #include "base/error.h"
 
 namespace vrk {
 namespace {
+
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+
+// Whether the last text written to standard output left a line open (a
+// progress bar is redrawn in place and ends without a line break).
+std::atomic<bool> gStdoutLineOpen{false};
 
 // Writes straight to a file descriptor, retrying short writes and EINTR.
 class TFdWriter final : public TLineWriter {
@@ -19,8 +28,15 @@ class TFdWriter final : public TLineWriter {
     std::string line(AText);
     line.push_back('\n');
     WriteAll(line);
+    if (FFd == STDOUT_FILENO) gStdoutLineOpen.store(false);
   }
-  void WriteRaw(std::string_view AText) override { WriteAll(AText); }
+  void WriteRaw(std::string_view AText) override {
+    WriteAll(AText);
+    // An escape sequence alone (cursor control) leaves the line as it was.
+    if (FFd == STDOUT_FILENO && !AText.empty() && AText.front() != '\x1b') {
+      gStdoutLineOpen.store(AText.back() != '\n');
+    }
+  }
 
  private:
   void WriteAll(std::string_view AText) {
@@ -68,5 +84,19 @@ void WriteStderrLine(std::string_view AText) { StderrWriter().WriteLine(AText); 
 void SetupConsoleUtf8() {}
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void ShowCursor() { StdoutWriter().WriteRaw(kShowCursor); }
+void HideCursor() { StdoutWriter().WriteRaw(kHideCursor); }
+
+void RestoreConsoleAfterInterrupt() {
+  // tcgetattr rather than isatty: it is on the list of calls a signal
+  // handler may make.
+  struct termios mode {};
+  if (::tcgetattr(STDOUT_FILENO, &mode) != 0) return;
+  constexpr std::string_view kReset = "\x1b[0m\x1b[?25h";
+  ssize_t ignored = ::write(STDOUT_FILENO, kReset.data(), kReset.size());
+  if (gStdoutLineOpen.load()) ignored = ::write(STDOUT_FILENO, "\n", 1);
+  static_cast<void>(ignored);
+}
 
 }  // namespace vrk

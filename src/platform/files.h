@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/date_time.h"
+#include "platform/interrupt.h"
 
 namespace vrk {
 
@@ -18,6 +19,10 @@ namespace vrk {
 bool FileExists(const std::filesystem::path& APath);
 // True when APath names a directory.
 bool DirectoryExists(const std::filesystem::path& APath);
+// What APath names when that is not a regular file ("a folder", "a FIFO",
+// "a character device", "a block device", "a socket"); empty when it names a
+// regular file or nothing.
+std::string NonFileKind(const std::filesystem::path& APath);
 // Size in bytes; -1 when it cannot be read.
 int64_t FileSizeOrMinusOne(const std::filesystem::path& APath);
 // Last-write time of the file as a local date-time (day count).
@@ -25,8 +30,21 @@ TDateTime LastWriteTimeLocal(const std::filesystem::path& APath);
 // Sets the last-write time from a local date-time (tests and tools).
 void SetLastWriteTimeLocal(const std::filesystem::path& APath, TDateTime ALocal);
 
-// All regular files below ADirectory, recursively, without following
-// symbolic links to directories. Unreadable subfolders are passed over.
+// A folder that could not be listed, with the message that says why.
+struct TListingError {
+  std::filesystem::path Folder;
+  std::string Message;
+};
+
+// All regular files in ADirectory (and, when ARecursive, below it), files
+// reached through symbolic links included, without following symbolic links
+// to directories. A subfolder that cannot be listed is added to AErrors and
+// the listing goes on with the rest; only one folder is open at a time, so a
+// deep tree does not run out of descriptors. Raises EFileNotFound or
+// EInOutError when ADirectory itself cannot be listed.
+std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& ADirectory, bool ARecursive,
+                                             std::vector<TListingError>& AErrors);
+// ListFiles, recursive, with the listing errors passed over.
 std::vector<std::filesystem::path> ListFilesRecursive(const std::filesystem::path& ADirectory);
 
 // Deletes a file; false when it could not be deleted.
@@ -39,14 +57,21 @@ std::string ReadWholeFile(const std::filesystem::path& APath);
 bool IsSameFile(const std::filesystem::path& A, const std::filesystem::path& B);
 
 // A path for a temporary file beside ATarget (same folder, hidden name
-// ending in ".tmp", random part); nothing is created.
+// ending in ".tmp", random part, never longer than 255 bytes: a long target
+// name is shortened in it); nothing is created.
 std::filesystem::path TempPathBeside(const std::filesystem::path& ATarget);
-// Renames AFrom over ATo in one step (replacing ATo); raises EInOutError.
+// Puts the file AFrom in the place of ATo (raises EInOutError): renamed in
+// one step over a regular file (keeping that file's permissions) or over the
+// file a symbolic link ATo points to (the link stays); copied into a device
+// or FIFO, and then deleted.
 void RenameReplace(const std::filesystem::path& AFrom, const std::filesystem::path& ATo);
 
 // Writes a new file beside its target and renames it into place on Commit,
 // so a failure never leaves a partial target behind. Without Commit the
-// temporary file is deleted when the object goes away.
+// temporary file is deleted when the object goes away; an interrupt of the
+// program deletes it too. A symbolic link as target is followed: the file it
+// points to is replaced, the link stays. A replaced file keeps its
+// permissions. A device or FIFO as target is written directly.
 class TAtomicFileWriter {
  public:
   explicit TAtomicFileWriter(std::filesystem::path ATarget);
@@ -64,6 +89,7 @@ class TAtomicFileWriter {
   uint64_t Position() const { return FPosition; }
   // Flushes, syncs and renames the temporary file over the target.
   void Commit();
+  // Empty when the target is written directly.
   const std::filesystem::path& TempPath() const { return FTempPath; }
   const std::filesystem::path& Target() const { return FTarget; }
 
@@ -71,7 +97,10 @@ class TAtomicFileWriter {
   void FlushBuffer();
 
   std::filesystem::path FTarget;
+  std::filesystem::path FFinalPath;  // the target with its links followed
   std::filesystem::path FTempPath;
+  TTemporaryPath FRegistration;
+  bool FDirect = false;
   int FFd = -1;
   std::string FBuffer;
   uint64_t FPosition = 0;

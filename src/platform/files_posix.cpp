@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <random>
 #include <system_error>
+#include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,18 +37,136 @@ struct stat StatOrThrow(const fs::path& APath) {
   return st;
 }
 
+// Longest file name most file systems take, in bytes.
+constexpr size_t kMaxNameBytes = 255;
+
 fs::path UniqueTempPathBeside(const fs::path& ATarget) {
   static std::mt19937_64 rng{std::random_device{}()};
   const fs::path dir = ATarget.has_parent_path() ? ATarget.parent_path() : fs::path(".");
-  return dir / fmt::format(".{}.{:016x}.tmp", ATarget.filename().string(), rng());
+  const std::string suffix = fmt::format(".{:016x}.tmp", rng());
+  // The target's name is shortened (never inside a UTF-8 sequence) so that
+  // the temporary name fits wherever the target's own name fits.
+  std::string name = ATarget.filename().string();
+  const size_t room = kMaxNameBytes - 1 - suffix.size();
+  if (name.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return dir / ("." + name + suffix);
+}
+
+// Opens a folder for listing. Running out of descriptors may be passing
+// (another thread holds some for a moment), so that is tried again a few
+// times before it counts as a failure.
+DIR* OpenFolder(const fs::path& AFolder) {
+  for (int attempt = 0;; ++attempt) {
+    DIR* dir = ::opendir(AFolder.c_str());
+    if (dir != nullptr || (errno != EMFILE && errno != ENFILE) || attempt == 50) return dir;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Adds the regular files of one folder to AFiles and its subfolders (not
+// links to folders) to ASubfolders; the folder is closed before it returns.
+// Returns 0 or the error that stopped the listing.
+int ListFolder(const fs::path& AFolder, std::vector<fs::path>& AFiles, std::vector<fs::path>& ASubfolders) {
+  DIR* dir = OpenFolder(AFolder);
+  if (dir == nullptr) return errno;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    fs::path path = AFolder / name;
+    unsigned char type = entry->d_type;
+    struct stat st {};
+    if (type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0) {
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      ASubfolders.push_back(std::move(path));
+    } else if (type == DT_REG || (type == DT_LNK && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))) {
+      AFiles.push_back(std::move(path));
+    }
+  }
+  ::closedir(dir);
+  return err;
+}
+
+// Where an output for ATarget really goes: through every symbolic link to
+// the file it names (which need not exist yet), else ATarget itself.
+fs::path ResolveLinks(const fs::path& ATarget) {
+  fs::path path = ATarget;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
+}
+
+// True when APath names something that is neither a regular file nor a
+// folder (a device, a FIFO, a socket): such a target is written directly.
+bool IsSpecialFile(const fs::path& APath, struct stat& AStat) {
+  return ::stat(APath.c_str(), &AStat) == 0 && !S_ISREG(AStat.st_mode) && !S_ISDIR(AStat.st_mode);
+}
+
+void WriteAllToFd(int AFd, const char* AData, size_t ASize, const fs::path& APath) {
+  while (ASize > 0) {
+    const ssize_t n = ::write(AFd, AData, ASize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("Cannot write file", APath, errno);
+    }
+    AData += n;
+    ASize -= static_cast<size_t>(n);
+  }
+}
+
+// Copies the file AFrom into the special file ATo (opened for writing).
+void CopyIntoSpecialFile(const fs::path& AFrom, const fs::path& ATo) {
+  const std::string content = ReadWholeFile(AFrom);
+  const int fd = ::open(ATo.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) ThrowErrno("Cannot open file", ATo, errno);
+  try {
+    WriteAllToFd(fd, content.data(), content.size(), ATo);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
 }
 
 }  // namespace
 
-fs::path TempPathBeside(const fs::path& ATarget) { return UniqueTempPathBeside(ATarget); }
+fs::path TempPathBeside(const fs::path& ATarget) {
+  const fs::path target = ResolveLinks(ATarget);
+  struct stat st {};
+  // A device or FIFO has no folder to write beside it in: the content goes
+  // through the temporary folder and is copied in by RenameReplace.
+  if (IsSpecialFile(target, st)) return UniqueTempPathBeside(fs::temp_directory_path() / target.filename());
+  return UniqueTempPathBeside(target);
+}
 
 void RenameReplace(const fs::path& AFrom, const fs::path& ATo) {
-  if (::rename(AFrom.c_str(), ATo.c_str()) != 0) ThrowErrno("Cannot replace file", ATo, errno);
+  const fs::path target = ResolveLinks(ATo);
+  struct stat st {};
+  if (IsSpecialFile(target, st)) {
+    CopyIntoSpecialFile(AFrom, target);
+    ::unlink(AFrom.c_str());
+    return;
+  }
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(AFrom.c_str(), st.st_mode & 07777);
+  if (::rename(AFrom.c_str(), target.c_str()) != 0) ThrowErrno("Cannot replace file", ATo, errno);
 }
 
 bool FileExists(const fs::path& APath) {
@@ -56,6 +177,19 @@ bool FileExists(const fs::path& APath) {
 bool DirectoryExists(const fs::path& APath) {
   struct stat st {};
   return ::stat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string NonFileKind(const fs::path& APath) {
+  struct stat st {};
+  if (::stat(APath.c_str(), &st) != 0) return {};
+  switch (st.st_mode & S_IFMT) {
+    case S_IFDIR: return "a folder";
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return {};
+  }
 }
 
 int64_t FileSizeOrMinusOne(const fs::path& APath) {
@@ -98,20 +232,27 @@ void SetLastWriteTimeLocal(const fs::path& APath, TDateTime ALocal) {
   if (::utimensat(AT_FDCWD, APath.c_str(), times, 0) != 0) ThrowErrno("Cannot set the time of", APath, errno);
 }
 
-std::vector<fs::path> ListFilesRecursive(const fs::path& ADirectory) {
-  std::vector<fs::path> result;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(ADirectory, fs::directory_options::skip_permission_denied, ec);
-  if (ec) ThrowErrno("Cannot list", ADirectory, ec.value());
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) {
-      ec.clear();
-      continue;
+std::vector<fs::path> ListFiles(const fs::path& ADirectory, bool ARecursive, std::vector<TListingError>& AErrors) {
+  std::vector<fs::path> files;
+  std::vector<fs::path> pending{ADirectory};
+  while (!pending.empty()) {
+    const fs::path folder = std::move(pending.back());
+    pending.pop_back();
+    std::vector<fs::path> subfolders;
+    const int err = ListFolder(folder, files, subfolders);
+    if (err != 0) {
+      if (folder == ADirectory) ThrowErrno("Cannot list", folder, err);
+      AErrors.push_back({folder, fmt::format("Cannot list {}: {}", folder.string(), std::strerror(err))});
     }
-    std::error_code typeEc;
-    if (it->is_regular_file(typeEc)) result.push_back(it->path());
+    // Taken from the back: reversed, the subfolders are listed in the order found.
+    if (ARecursive) pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
   }
-  return result;
+  return files;
+}
+
+std::vector<fs::path> ListFilesRecursive(const fs::path& ADirectory) {
+  std::vector<TListingError> ignored;
+  return ListFiles(ADirectory, true, ignored);
 }
 
 bool DeleteFileIfExists(const fs::path& APath) { return ::unlink(APath.c_str()) == 0; }
@@ -149,18 +290,34 @@ bool IsSameFile(const fs::path& A, const fs::path& B) {
 }
 
 TAtomicFileWriter::TAtomicFileWriter(fs::path ATarget) : FTarget(std::move(ATarget)) {
+  FFinalPath = ResolveLinks(FTarget);
+  struct stat st {};
+  if (IsSpecialFile(FFinalPath, st)) {
+    // Nothing to put into place: a device or FIFO takes the bytes as they come.
+    FFd = ::open(FFinalPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (FFd < 0) ThrowErrno("Cannot open file", FTarget, errno);
+    FDirect = true;
+    FBuffer.reserve(kWriteBufferSize);
+    return;
+  }
+  const bool replacing = ::stat(FFinalPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   for (int attempt = 0; attempt < 16 && FFd < 0; ++attempt) {
-    FTempPath = UniqueTempPathBeside(FTarget);
+    FTempPath = UniqueTempPathBeside(FFinalPath);
+    // Registered before it exists, so an interrupt never leaves it behind.
+    FRegistration = TTemporaryPath(FTempPath);
     FFd = ::open(FTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (FFd < 0 && errno != EEXIST) ThrowErrno("Cannot create file", FTarget, errno);
   }
   if (FFd < 0) ThrowErrno("Cannot create file", FTarget, EEXIST);
+  // The replacement keeps the permissions of the file it replaces.
+  if (replacing) ::fchmod(FFd, st.st_mode & 07777);
   FBuffer.reserve(kWriteBufferSize);
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() {
   if (FFd >= 0) ::close(FFd);
-  if (!FCommitted) ::unlink(FTempPath.c_str());
+  if (!FCommitted && !FDirect) ::unlink(FTempPath.c_str());
+  FRegistration.Release();
 }
 
 void TAtomicFileWriter::Write(const void* AData, size_t ASize) {
@@ -196,28 +353,22 @@ void TAtomicFileWriter::WriteAt(uint64_t AOffset, const void* AData, size_t ASiz
 }
 
 void TAtomicFileWriter::FlushBuffer() {
-  const char* p = FBuffer.data();
-  size_t left = FBuffer.size();
-  while (left > 0) {
-    const ssize_t n = ::write(FFd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno("Cannot write file", FTarget, errno);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  WriteAllToFd(FFd, FBuffer.data(), FBuffer.size(), FTarget);
   FBuffer.clear();
 }
 
 void TAtomicFileWriter::Commit() {
   FlushBuffer();
-  if (::fsync(FFd) != 0) ThrowErrno("Cannot write file", FTarget, errno);
+  // A pipe or device cannot be synced; its bytes are already on their way.
+  if (!FDirect && ::fsync(FFd) != 0) ThrowErrno("Cannot write file", FTarget, errno);
   const int fd = FFd;
   FFd = -1;
   if (::close(fd) != 0) ThrowErrno("Cannot write file", FTarget, errno);
-  if (::rename(FTempPath.c_str(), FTarget.c_str()) != 0) ThrowErrno("Cannot replace file", FTarget, errno);
+  if (!FDirect && ::rename(FTempPath.c_str(), FFinalPath.c_str()) != 0) {
+    ThrowErrno("Cannot replace file", FTarget, errno);
+  }
   FCommitted = true;
+  FRegistration.Release();
 }
 
 void WriteFileAtomic(const fs::path& APath, std::string_view AContent) {

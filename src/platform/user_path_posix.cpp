@@ -151,11 +151,9 @@ bool WriteUserPath(const std::string& AValue) {
   }
   if (text == old && (existed || text.empty())) return true;
 
-  struct stat st {};
-  const bool keepMode = existed && ::stat(target.c_str(), &st) == 0;
+  // The writer keeps the profile's permissions and a link to it.
   TAtomicFileWriter writer(target);
   writer.Write(text);
-  if (keepMode) ::chmod(writer.TempPath().c_str(), st.st_mode & 07777);
   writer.Commit();
   return true;
 }

@@ -42,6 +42,8 @@ std::string ProgressBarText(std::string_view ALabel, int ACurrent, int ATotal) {
 TVRKLiveProgressReporter::~TVRKLiveProgressReporter() {
   FSidecarFinished = false;
   try {
+    // A scan that failed never reported its end: show the cursor again.
+    if (FCursorHidden) ShowCursor();
     EndProgress();
   } catch (...) {
     // A closed console at exit is no reason to fail.
@@ -50,12 +52,14 @@ TVRKLiveProgressReporter::~TVRKLiveProgressReporter() {
 
 void TVRKLiveProgressReporter::ScanStarted(std::string_view ARootDir) {
   Line(fmt::format("Scanning directory: {}", ARootDir));
-  Raw("\x1b[?25l");
+  HideCursor();
+  FCursorHidden = true;
 }
 
 void TVRKLiveProgressReporter::ScanFinished(int AFileCount) {
   Line(fmt::format("Found {} VRK files.", AFileCount));
-  Raw("\x1b[?25h");
+  ShowCursor();
+  FCursorHidden = false;
 }
 
 void TVRKLiveProgressReporter::SidecarStarted(int ATotal) {

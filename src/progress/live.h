@@ -12,7 +12,8 @@ namespace vrk {
 class TVRKLiveProgressReporter : public TVRKProgressReporterBase {
  public:
   TVRKLiveProgressReporter() = default;
-  // Ends the current line, so the shell prompt starts on a fresh one.
+  // Ends the current line, so the shell prompt starts on a fresh one, and
+  // shows the cursor when a scan hid it and never finished.
   ~TVRKLiveProgressReporter() override;
 
   void ScanStarted(std::string_view ARootDir) override;
@@ -33,6 +34,7 @@ class TVRKLiveProgressReporter : public TVRKProgressReporterBase {
 
  private:
   bool FSidecarFinished = false;
+  bool FCursorHidden = false;
 };
 
 // The bar text of a counted phase, fitted to 100 columns:
