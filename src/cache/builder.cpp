@@ -55,12 +55,7 @@ void IncludeTimestamp(TChannelScanStats& AStats, int64_t ATs) {
 
 void BeginEquidistantRun(TChannelScanStats& AStats, const TVRKDataBlock& ABlock) {
   AStats.EquidistantAnchorTs = ABlock.StartTimestampNs;
-  if (ABlock.SampleRate > 0) {
-    // Ties to even, like the reader's period rule. A rate so small that the
-    // period leaves the 64-bit range counts as no usable rate.
-    const double period = std::nearbyint(1e9 / ABlock.SampleRate);
-    if (period < 9.2e18) AStats.EquidistantIncrementNs = static_cast<int64_t>(period);
-  }
+  if (const int64_t period = SamplePeriodNs(ABlock.SampleRate); period > 0) AStats.EquidistantIncrementNs = period;
   AStats.EquidistantSamplesSinceAnchor = 0;
 }
 

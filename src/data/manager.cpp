@@ -15,14 +15,13 @@
 namespace vrk {
 namespace {
 
-// Nanoseconds between samples: from the sample rate when there is one
-// (rounded, ties to even), else the definition's time increment.
-int64_t IncrementOf(const TVRKChannelDef& ADef) {
-  if (ADef.SampleRate() > 0) {
-    const double period = std::nearbyint(1e9 / ADef.SampleRate());
-    if (period >= -9.2e18 && period <= 9.2e18) return static_cast<int64_t>(period);
-  }
-  return ADef.TimeIncrement();
+// Nanoseconds between samples: from the definition's sample rate when there
+// is one, else its time increment. A definition without either (a channel
+// whose rate is only in its start blocks) takes the period of the latest
+// start block, so its samples lie where the cache builder puts them.
+int64_t IncrementOf(const TVRKChannelDef& ADef, int64_t AStartBlockPeriod) {
+  if (const int64_t period = SamplePeriodNs(ADef.SampleRate()); period > 0) return period;
+  return ADef.TimeIncrement() != 0 ? ADef.TimeIncrement() : AStartBlockPeriod;
 }
 
 // Decoding of the three sample-carrying payload layouts into one channel.
@@ -30,12 +29,13 @@ int64_t IncrementOf(const TVRKChannelDef& ADef) {
 // declared count give the samples that fit.
 class TBlockDecoder {
  public:
-  TBlockDecoder(TVRKDataChannel& AChannel, const TVRKChannelDef& ADef, const TVRKDataBlock& ABlock)
+  TBlockDecoder(TVRKDataChannel& AChannel, const TVRKChannelDef& ADef, const TVRKDataBlock& ABlock,
+                int64_t AIncrement)
       : FChannel(AChannel),
         FBlock(ABlock),
         FValueSize(static_cast<size_t>(DataTypeSize(ADef.DataType()))),
         FVariableLength(IsVariableLengthType(ADef.DataType())),
-        FIncrement(IncrementOf(ADef)) {}
+        FIncrement(AIncrement) {}
 
   int64_t Increment() const { return FIncrement; }
 
@@ -209,6 +209,8 @@ void TVRKDataManager::LoadFromStream(TByteStream& AStream) {
     FOwnedChannelDefs.push_back(CopyChannelDef(*def));
     FChannels.push_back(CreateDataChannel(FOwnedChannelDefs.back().get()));
   }
+  IndexChannels();
+  FStartBlockPeriods.assign(FChannels.size(), 0);
 
   if (FOnChannels != nullptr && *FOnChannels) (*FOnChannels)();
 
@@ -232,11 +234,16 @@ void TVRKDataManager::LoadFromStream(TByteStream& AStream) {
 
 TVRKDataChannel* TVRKDataManager::ProcessBlock(const TVRKDataBlock& ABlock) {
   if (ABlock.IsInfoBlock) return nullptr;
-  TVRKDataChannel* channel = FindChannelForBlock(ABlock.ChannelIndex);
-  if (channel == nullptr) return nullptr;
+  const size_t position = PositionOfIndex(ABlock.ChannelIndex);
+  if (position >= FChannels.size()) return nullptr;
+  TVRKDataChannel* channel = FChannels[position].get();
   auto* grid = dynamic_cast<TVRKEquidistantDataChannel*>(channel);
   const auto declared = static_cast<int32_t>(ABlock.SampleCount);
-  TBlockDecoder decoder(*channel, *channel->ChannelDef(), ABlock);
+  int64_t& startBlockPeriod = FStartBlockPeriods[position];
+  if (ABlock.BlockType == TBlockContent::bcStartData) {
+    if (const int64_t period = SamplePeriodNs(ABlock.SampleRate); period > 0) startBlockPeriod = period;
+  }
+  TBlockDecoder decoder(*channel, *channel->ChannelDef(), ABlock, IncrementOf(*channel->ChannelDef(), startBlockPeriod));
   switch (ABlock.BlockType) {
     case TBlockContent::bcStartData:
       if (grid) grid->BeginSegment(ABlock.StartTimestampNs);
@@ -259,11 +266,31 @@ TVRKDataChannel* TVRKDataManager::ProcessBlock(const TVRKDataBlock& ABlock) {
   return channel;
 }
 
-TVRKDataChannel* TVRKDataManager::FindChannelForBlock(uint16_t AChannelIndex) const {
-  for (const auto& channel : FChannels) {
-    if (channel->ChannelDef() != nullptr && channel->ChannelDef()->Index() == AChannelIndex) return channel.get();
+void TVRKDataManager::IndexChannels() {
+  FPositionOfIndex.clear();
+  FPositionOfName.clear();
+  FPositionOfIndex.reserve(FChannels.size());
+  FPositionOfName.reserve(FChannels.size());
+  for (size_t i = 0; i < FChannels.size(); ++i) {
+    const TVRKChannelDef* def = FChannels[i]->ChannelDef();
+    if (def != nullptr) FPositionOfIndex.try_emplace(def->Index(), i);
+    FPositionOfName.try_emplace(FChannels[i]->Name(), i);
   }
-  return nullptr;
+}
+
+size_t TVRKDataManager::PositionOfIndex(int32_t AIndex) const {
+  // The table is made when the channels are; a definition changed since
+  // then is found by a search.
+  const auto it = FPositionOfIndex.find(AIndex);
+  if (it != FPositionOfIndex.end()) {
+    const TVRKChannelDef* def = FChannels[it->second]->ChannelDef();
+    if (def != nullptr && def->Index() == AIndex) return it->second;
+  }
+  for (size_t i = 0; i < FChannels.size(); ++i) {
+    const TVRKChannelDef* def = FChannels[i]->ChannelDef();
+    if (def != nullptr && def->Index() == AIndex) return i;
+  }
+  return FChannels.size();
 }
 
 void TVRKDataManager::LogSummary() const {
@@ -282,6 +309,9 @@ void TVRKDataManager::LogSummary() const {
 void TVRKDataManager::Clear() {
   FChannels.clear();
   FOwnedChannelDefs.clear();
+  FPositionOfIndex.clear();
+  FPositionOfName.clear();
+  FStartBlockPeriods.clear();
   FSourceFileName.clear();
   FSourceFileSize = 0;
   FVersion = TVRKVersion::osvUnknown;
@@ -314,11 +344,14 @@ void TVRKDataManager::Assign(const TVRKDataManager& ASource) {
     copy->SetChannelDef(i < FOwnedChannelDefs.size() ? FOwnedChannelDefs[i].get() : nullptr);
     FChannels.push_back(std::move(copy));
   }
+  IndexChannels();
 }
 
 std::unique_ptr<TVRKDataManager> TVRKDataManager::Clone() const { return std::make_unique<TVRKDataManager>(this); }
 
 TVRKDataChannel* TVRKDataManager::ChannelByName(const std::string& AName) const {
+  const auto it = FPositionOfName.find(AName);
+  if (it != FPositionOfName.end() && FChannels[it->second]->Name() == AName) return FChannels[it->second].get();
   for (const auto& channel : FChannels) {
     if (channel->Name() == AName) return channel.get();
   }
@@ -327,10 +360,8 @@ TVRKDataChannel* TVRKDataManager::ChannelByName(const std::string& AName) const 
 }
 
 TVRKDataChannel* TVRKDataManager::ChannelByIndex(int32_t AIndex) const {
-  for (const auto& channel : FChannels) {
-    if (channel->ChannelDef() != nullptr && channel->ChannelDef()->Index() == AIndex) return channel.get();
-  }
-  return nullptr;
+  const size_t position = PositionOfIndex(AIndex);
+  return position < FChannels.size() ? FChannels[position].get() : nullptr;
 }
 
 bool TVRKDataManager::TryGetChannel(const std::string& AName, TVRKDataChannel*& AChannel) const {

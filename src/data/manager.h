@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/date_time.h"
@@ -121,7 +122,12 @@ class TVRKDataManager {
   void Streaming(const std::function<void()>& AOnChannels, const THeldSamplesEvent& AOnSamples, TLoad&& ALoad);
   // Hands AChannel's held samples to the stream consumer and releases them.
   void HandOver(TVRKDataChannel& AChannel) const;
-  TVRKDataChannel* FindChannelForBlock(uint16_t AChannelIndex) const;
+  // Builds the lookup tables of the channels (first channel per file index
+  // and per name).
+  void IndexChannels();
+  // List position of the first channel whose definition has the file's
+  // channel index AIndex; ChannelCount() when there is none.
+  size_t PositionOfIndex(int32_t AIndex) const;
   void LogSummary() const;
 
   TChannelDefList FOwnedChannelDefs;
@@ -138,6 +144,11 @@ class TVRKDataManager {
   double FAltitude = 0;
   TVRKLoggable FLog;
   std::vector<std::string> FChannelFilter;
+  std::unordered_map<int32_t, size_t> FPositionOfIndex;
+  std::unordered_map<std::string, size_t> FPositionOfName;
+  // During a load: per channel, the sample period of its latest start block
+  // with a rate (0 before one).
+  std::vector<int64_t> FStartBlockPeriods;
   // Set during StreamFromFile only.
   const std::function<void()>* FOnChannels = nullptr;
   const THeldSamplesEvent* FOnHeldSamples = nullptr;

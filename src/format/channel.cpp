@@ -177,4 +177,10 @@ void TVRKChannelDef::AppendJSON(TJsonWriter& Arr) const {
   Arr.EndObject();
 }
 
+int64_t SamplePeriodNs(double ARate) {
+  if (!(ARate > 0)) return 0;
+  const double period = std::nearbyint(1e9 / ARate);
+  return period < 9.2e18 ? static_cast<int64_t>(period) : 0;
+}
+
 }  // namespace vrk

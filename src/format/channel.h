@@ -131,4 +131,10 @@ class TVRKChannelDef {
   bool FStartBlockWritten = false;
 };
 
+// The sample period in ns of ARate samples per second: 1e9 / ARate rounded to
+// the nearest integer, ties to even. 0 when there is no usable rate (not
+// positive, or a period beyond the 64-bit range). Every reader that places
+// equidistant samples by a rate uses this rounding, so all agree.
+int64_t SamplePeriodNs(double ARate);
+
 }  // namespace vrk

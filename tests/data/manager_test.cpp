@@ -88,6 +88,41 @@ TEST_F(DataManagerLoading, EquidistantRunsAndContinuations) {
   EXPECT_EQ(Texts(channel)[4], "5");
 }
 
+TEST_F(DataManagerLoading, WithoutTimeIncrementTheStartBlocksRateTimesTheSamples) {
+  // The period is 1e9 / rate rounded to the nearest integer, ties to even,
+  // and holds for the continued blocks that follow its start block.
+  struct TCase {
+    const char* Name;
+    double Rate;
+    std::vector<int64_t> Expected;
+  };
+  const TCase cases[] = {
+      {"1024 Hz", 1024.0, {kT0, kT0 + 976562, kT0 + 2 * 976562, kT0 + 3 * 976562}},
+      {"3 Hz", 3.0, {kT0, kT0 + 333333333, kT0 + 666666666, kT0 + 999999999}},
+      {"period 2.5 ns rounds to 2", 4e8, {kT0, kT0 + 2, kT0 + 4, kT0 + 6}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingBuilder b;
+    b.AddChannel(1, "Rig.Eq0", "double", 2);
+    b.StartBlock(1, kT0, c.Rate, {1, 2});
+    b.ContinuedBlock(1, {3, 4});
+    Load(b);
+    ASSERT_EQ(FManager.ChannelCount(), 1);
+    EXPECT_EQ(Timestamps(*FManager.Channels()[0]), c.Expected);
+    EXPECT_EQ(FManager.Channels()[0]->EndTimestampNs(), c.Expected.back());
+  }
+  // A new start block brings its own rate; a time increment in the meta
+  // block still rules over the blocks' rates.
+  TRecordingBuilder b;
+  b.AddChannel(1, "Free", "double", 2).AddChannel(2, "Fixed", "double", 2, 100);
+  b.StartBlock(1, 1000, 1e6, {1, 2}).StartBlock(1, 9000, 1e7, {3, 4}).ContinuedBlock(1, {5});
+  b.StartBlock(2, 1000, 1e6, {1, 2});
+  Load(b);
+  EXPECT_EQ(Timestamps(*FManager.Channels()[0]), (std::vector<int64_t>{1000, 2000, 9000, 9100, 9200}));
+  EXPECT_EQ(Timestamps(*FManager.Channels()[1]), (std::vector<int64_t>{1000, 1100}));
+}
+
 TEST_F(DataManagerLoading, ContinuedBlockWithoutStartBeginsOneIncrementAfterZero) {
   TRecordingBuilder b;
   b.AddChannel(1, "Speed", "int16", 2, 250);
@@ -315,6 +350,15 @@ std::vector<std::pair<std::string, TRecordingBuilder>> StreamingCases() {
     b.StartBlock(1, 9000, 1e8, {4, 5});
     b.RelBlock(1, {3}, {6});
     cases.emplace_back("samples before the first run", std::move(b));
+  }
+  {
+    // No time increment in the meta block: the start blocks' rates time the runs.
+    TRecordingBuilder b;
+    b.AddChannel(3, "Rate", "int16", 2);
+    b.StartBlock(3, 1000, 1e6, {1, 2});
+    b.ContinuedBlock(3, {3});
+    b.StartBlock(3, 50000, 2e5, {4, 5});
+    cases.emplace_back("rate only in the start blocks", std::move(b));
   }
   {
     TRecordingBuilder b;
