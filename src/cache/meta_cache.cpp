@@ -158,11 +158,13 @@ void TVRKMetaCache::LoadFromFile(const std::filesystem::path& AJsonFile) {
   FTruncated = truncatedIt != doc.end() && truncatedIt->is_boolean() && truncatedIt->get<bool>();
 
   FChannels.clear();
+  FPositionOfName.clear();
   const auto channelsIt = doc.find("channels");
   if (channelsIt == doc.end()) return;
   if (!channelsIt->is_array()) RaiseInvalidCast();
   FChannels.reserve(channelsIt->size());
   for (const TJson& element : *channelsIt) FChannels.push_back(ChannelFromJson(element));
+  IndexChannels();
 }
 
 std::string TVRKMetaCache::ToJson() const {
@@ -195,18 +197,27 @@ std::vector<std::string> TVRKMetaCache::ChannelNames() const {
   return names;
 }
 
-TVRKCacheChannel TVRKMetaCache::ChannelByName(std::string_view AName) const {
-  for (const TVRKCacheChannel& channel : FChannels) {
-    if (SameTextAscii(channel.Name, AName)) return channel;
-  }
-  return {};
+void TVRKMetaCache::SetChannels(std::vector<TVRKCacheChannel> AValue) {
+  FChannels = std::move(AValue);
+  IndexChannels();
 }
 
-bool TVRKMetaCache::HasChannel(std::string_view AName) const {
-  for (const TVRKCacheChannel& channel : FChannels) {
-    if (SameTextAscii(channel.Name, AName)) return true;
-  }
-  return false;
+void TVRKMetaCache::IndexChannels() {
+  FPositionOfName.clear();
+  FPositionOfName.reserve(FChannels.size());
+  for (size_t i = 0; i < FChannels.size(); ++i) FPositionOfName.try_emplace(AsciiLower(FChannels[i].Name), i);
 }
+
+size_t TVRKMetaCache::PositionOfName(std::string_view AName) const {
+  const auto it = FPositionOfName.find(AsciiLower(AName));
+  return it == FPositionOfName.end() ? FChannels.size() : it->second;
+}
+
+TVRKCacheChannel TVRKMetaCache::ChannelByName(std::string_view AName) const {
+  const size_t position = PositionOfName(AName);
+  return position < FChannels.size() ? FChannels[position] : TVRKCacheChannel{};
+}
+
+bool TVRKMetaCache::HasChannel(std::string_view AName) const { return PositionOfName(AName) < FChannels.size(); }
 
 }  // namespace vrk

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "base/date_time.h"
@@ -96,9 +97,15 @@ class TVRKMetaCache {
   bool Truncated() const { return FTruncated; }
   void SetTruncated(bool AValue) { FTruncated = AValue; }
   const std::vector<TVRKCacheChannel>& Channels() const { return FChannels; }
-  void SetChannels(std::vector<TVRKCacheChannel> AValue) { FChannels = std::move(AValue); }
+  void SetChannels(std::vector<TVRKCacheChannel> AValue);
 
  private:
+  // Position of the first channel named AName (ASCII case ignored); the
+  // channel count when there is none.
+  size_t PositionOfName(std::string_view AName) const;
+  // Rebuilds FPositionOfName after the channels changed.
+  void IndexChannels();
+
   std::string FSourceFile;
   int64_t FSourceSize = 0;
   TDateTime FSourceModified = 0;  // local time
@@ -108,6 +115,8 @@ class TVRKMetaCache {
   TDateTime FLastTimestampUtc = 0;
   bool FTruncated = false;
   std::vector<TVRKCacheChannel> FChannels;
+  // Lower-cased channel name -> position of its first channel.
+  std::unordered_map<std::string, size_t> FPositionOfName;
 };
 
 }  // namespace vrk

@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/date_time.h"
@@ -317,6 +318,9 @@ class TVRKFile {
   // with that index plus 1, or 0 (rebuilt after the meta block is read; up
   // to the highest channel index).
   std::vector<uint32_t> FChannelSlot;
+  // Indices and names of the channels added for writing (duplicates are refused).
+  std::unordered_set<int32_t> FAddedIndices;
+  std::unordered_set<std::string> FAddedNames;
   // Set once ReadNextBlock has returned false; later calls return false too.
   bool FReadStopped = false;
   TVRKLoggable FLog;

@@ -218,6 +218,12 @@ TVRKChannelDef* TVRKFile::ChannelByName(std::string_view Name) const {
 }
 
 TVRKChannelDef* TVRKFile::ChannelByIndex(int Index) const {
+  // The slot table holds the first channel of each index once the meta
+  // block is read; a search covers the time before.
+  if (Index >= 0 && Index < static_cast<int>(kIndexSlots)) {
+    const uint32_t slot = ChannelSlot(static_cast<uint16_t>(Index));
+    if (slot != 0 && slot <= FChannels.size() && FChannels[slot - 1]->Index() == Index) return FChannels[slot - 1].get();
+  }
   for (const auto& channel : FChannels) {
     if (channel->Index() == Index) return channel.get();
   }

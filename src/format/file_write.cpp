@@ -38,13 +38,6 @@ void CheckCreateArguments(TVRKFileMode AMode, TVRKVersion AVersion) {
   }
 }
 
-// The first channel whose Index equals AIndex, in list order.
-TVRKChannelDef* FindWriteChannel(const std::vector<std::unique_ptr<TVRKChannelDef>>& AChannels, int AIndex) {
-  for (const auto& channel : AChannels) {
-    if (channel->Index() == AIndex) return channel.get();
-  }
-  return nullptr;
-}
 
 // Samples given as two parallel arrays of timestamps and value bytes.
 class TSpanSamples : public ITimestampedSamples {
@@ -101,6 +94,8 @@ void TVRKFile::CreateForWrite(TByteStream& AStream, TVRKVersion AVersion) {
   FMetaFormat = AVersion == TVRKVersion::osvVRK4 ? TVRKMetaFormat::mfXML : TVRKMetaFormat::mfJSON;
   FHeaderWritten = false;
   FChannels.clear();
+  FAddedIndices.clear();
+  FAddedNames.clear();
   FInfoItems.clear();
 }
 
@@ -115,14 +110,14 @@ void TVRKFile::CreateForWrite(std::unique_ptr<TByteStream> AStream, TVRKVersion 
 
 int TVRKFile::AddChannel(std::unique_ptr<TVRKChannelDef> Def) {
   if (FHeaderWritten) throw EVRKException("AddChannel must be called before WriteHeader");
-  for (const auto& channel : FChannels) {
-    if (channel->Index() == Def->Index()) {
-      throw EVRKException(fmt::format("AddChannel: duplicate channel index {}", Def->Index()));
-    }
-    if (!Def->Name().empty() && channel->Name() == Def->Name()) {
-      throw EVRKException(fmt::format("AddChannel: duplicate channel name \"{}\"", Def->Name()));
-    }
+  if (FAddedIndices.count(Def->Index()) != 0) {
+    throw EVRKException(fmt::format("AddChannel: duplicate channel index {}", Def->Index()));
   }
+  if (!Def->Name().empty() && FAddedNames.count(Def->Name()) != 0) {
+    throw EVRKException(fmt::format("AddChannel: duplicate channel name \"{}\"", Def->Name()));
+  }
+  FAddedIndices.insert(Def->Index());
+  if (!Def->Name().empty()) FAddedNames.insert(Def->Name());
   const int index = Def->Index();
   FChannels.push_back(std::move(Def));
   return index;
@@ -142,6 +137,8 @@ void TVRKFile::WriteHeader() {
     FMetadata.CreatedUtc = NsToDateTime(NowUtcNs() / kNsPerMs * kNsPerMs);
   }
   if (FMetadata.NamespaceSep.empty()) FMetadata.NamespaceSep.push_back('.');
+  // Blocks find their channel through the slot table from here on.
+  RebuildChannelFilter();
   const bool xml = FVersion == TVRKVersion::osvVRK4;
   const std::string meta =
       xml ? BuildXmlMeta(FMetadata, FChannels, FInfoItems) : BuildJsonMeta(FMetadata, FChannels, FInfoItems);
@@ -206,7 +203,7 @@ std::string TVRKFile::BuildEquidistantContent(const TVRKChannelDef& AChannel, st
 
 void TVRKFile::WriteEquidistantBlock(int ChannelIndex, std::span<const double> Samples, int64_t FirstTimestampNs) {
   CheckHeaderWritten();
-  TVRKChannelDef* channel = FindWriteChannel(FChannels, ChannelIndex);
+  TVRKChannelDef* channel = ChannelByIndex(ChannelIndex);
   if (channel == nullptr) {
     throw EVRKFormatError(fmt::format("WriteEquidistantBlock: unknown channel index {}", ChannelIndex));
   }
@@ -284,7 +281,7 @@ void TVRKFile::WriteTimestampedSamples(int ChannelIndex, const ITimestampedSampl
   CheckHeaderWritten();
   const uint64_t count = ASamples.Count();
   if (count == 0) return;
-  TVRKChannelDef* channel = FindWriteChannel(FChannels, ChannelIndex);
+  TVRKChannelDef* channel = ChannelByIndex(ChannelIndex);
   if (channel == nullptr) {
     throw EVRKFormatError(fmt::format("WriteTimestampedBlock: unknown channel index {}", ChannelIndex));
   }
