@@ -45,7 +45,7 @@ void TBaseCommand::WriteOut(std::string_view AText) const {
   if (!FQuiet) WriteStdoutLine(AText);
 }
 
-void TBaseCommand::WriteJson(std::string_view AText) const { WriteStdoutLine(AText); }
+void TBaseCommand::WriteJson(std::string_view AText) const { StdoutWriter().WriteLine(AText); }
 
 void TBaseCommand::WriteErr(std::string_view AText) const { WriteStderrLine(AText); }
 

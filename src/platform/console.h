@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "base/visible_text.h"
+
 namespace vrk {
 
 // Writes whole lines (text plus the platform line break) or raw text to one
@@ -24,9 +26,27 @@ TLineWriter& StderrWriter();
 TLineWriter* SetStdoutWriter(TLineWriter* AWriter);
 TLineWriter* SetStderrWriter(TLineWriter* AWriter);
 
-// Writes AText plus a line break to standard output / standard error.
-void WriteStdoutLine(std::string_view AText);
-void WriteStderrLine(std::string_view AText);
+// Writes AText plus a line break to standard output / standard error, with
+// its control characters made visible (base/visible_text.h), since console
+// text carries names and paths from files. Line feeds and tabs stay. JSON
+// documents, whose strings are escaped already and must stay exact, go
+// straight to StdoutWriter().WriteLine; displays that draw with escape
+// sequences write them with WriteRaw and pass their content through
+// VisibleText themselves.
+inline void WriteStdoutLine(std::string_view AText) {
+  if (HasControlCharacters(AText)) {
+    StdoutWriter().WriteLine(VisibleText(AText));
+  } else {
+    StdoutWriter().WriteLine(AText);
+  }
+}
+inline void WriteStderrLine(std::string_view AText) {
+  if (HasControlCharacters(AText)) {
+    StderrWriter().WriteLine(VisibleText(AText));
+  } else {
+    StderrWriter().WriteLine(AText);
+  }
+}
 
 // Prepares the console so that UTF-8 text reaches it unchanged.
 void SetupConsoleUtf8();

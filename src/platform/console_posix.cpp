@@ -77,9 +77,6 @@ TLineWriter* SetStderrWriter(TLineWriter* AWriter) {
   return old;
 }
 
-void WriteStdoutLine(std::string_view AText) { StdoutWriter().WriteLine(AText); }
-void WriteStderrLine(std::string_view AText) { StderrWriter().WriteLine(AText); }
-
 // Linux terminals take UTF-8 as it is; nothing to switch.
 void SetupConsoleUtf8() {}
 

@@ -15,7 +15,7 @@ TJsonWriter Event(std::string_view AName) {
 
 void Emit(TJsonWriter& AWriter) {
   AWriter.EndObject();
-  WriteStdoutLine(AWriter.Text());
+  StdoutWriter().WriteLine(AWriter.Text());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/visible_text.h"
 #include "platform/console.h"
 
 namespace vrk {
@@ -33,8 +34,9 @@ std::string ProgressBarText(std::string_view ALabel, int ACurrent, int ATotal) {
   for (int i = 0; i < kBarCells; ++i) bar += i < filled ? kFullBlock : kLightShade;
   std::string text = fmt::format("  [{}] {}% ({}/{})", bar, percent, ACurrent, ATotal);
   if (!ALabel.empty()) {
+    // The bar is written raw; only the label comes from outside.
     text += " - ";
-    text += ALabel;
+    text += VisibleText(ALabel);
   }
   return FitLine100(text);
 }
@@ -73,7 +75,8 @@ void TVRKLiveProgressReporter::SidecarProgress(int ADone, int ATotal) { DoProgre
 void TVRKLiveProgressReporter::SidecarFinished(int ACreated) {
   FSidecarFinished = true;
   EndProgress();
-  Line(fmt::format("\rDone. {} new sidecar files created.", ACreated));
+  Raw("\r");
+  Line(fmt::format("Done. {} new sidecar files created.", ACreated));
 }
 
 void TVRKLiveProgressReporter::ReadStarted(int ATotal) {

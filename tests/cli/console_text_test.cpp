@@ -1,0 +1,85 @@
+// Text from recordings and folder names reaches the console with its
+// control characters made visible: escape sequences hidden in a channel
+// name, unit, comment or file name never act on the terminal. JSON output
+// keeps its own escaping.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/recording_builder.h"
+#include "support/run_vrktool.h"
+#include "support/temp_dir.h"
+
+namespace vrk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kT0 = 1'715'936'400'000'000'000;  // 2024-05-17T09:00:00Z
+const std::string kTitle = "\x1b]0;owned\x07";        // retitles the window
+const std::string kClipboard = "\x1b]52;c;aGk=\x1b\\";  // writes the clipboard
+const std::string kCsi = "\xc2\x9b" "2J";              // C1 form of "clear screen"
+
+// Neither a raw ESC, BEL, CR or C1 control anywhere.
+void ExpectNoControls(const std::string& AText) {
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const auto c = static_cast<unsigned char>(AText[i]);
+    const bool c1 = c == 0xc2 && i + 1 < AText.size() && static_cast<unsigned char>(AText[i + 1]) < 0xa0 &&
+                    static_cast<unsigned char>(AText[i + 1]) >= 0x80;
+    EXPECT_FALSE((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || c1) << "raw control at " << i << ": " << AText;
+  }
+}
+
+class ConsoleText : public ::testing::Test {
+ protected:
+  ConsoleText() {
+    TRecordingBuilder b;
+    b.SetFileAttr("comment", "note" + kClipboard);
+    b.AddChannel(1, "Rig" + kTitle, "double", 2).SetChannelAttr(1, "physicalunit", "m" + kCsi);
+    b.AbsBlock(1, {kT0, kT0 + 1'000'000'000}, {1.5, 2.5});
+    fs::create_directories(FDir / "tree");
+    b.SaveTo(Recording());
+  }
+  std::string Recording() const { return (FDir / "tree" / ("run" + kTitle + ".vrk")).string(); }
+
+  TTempDir FDir;
+};
+
+TEST_F(ConsoleText, TextOutputShowsControlsAsEscapes) {
+  struct TCase {
+    std::vector<std::string> Args;
+    std::vector<std::string> Shown;  // visible forms expected in the output
+  };
+  const std::string out = (FDir / "out.vrk").string();
+  const TCase cases[] = {
+      {{"info", Recording()}, {"run\\x1b]0;owned\\x07.vrk", "note\\x1b]52;c;aGk=\\x1b\\"}},
+      {{"channels", Recording()}, {"Rig\\x1b]0;owned\\x07", "m\\x9b2J"}},
+      {{"stat", Recording()}, {"Rig\\x1b]0;owned\\x07", "m\\x9b2J"}},
+      {{"merge", (FDir / "tree").string(), out, "--verbose"}, {"run\\x1b]0;owned\\x07.vrk"}},
+      {{"merge", (FDir / "tree").string(), out, "--no-cache"}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args[0] + " " + c.Args.back());
+    fs::remove(out);
+    const TRunResult r = RunVrktool(c.Args);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    ExpectNoControls(r.Out);
+    ExpectNoControls(r.Err);
+    for (const std::string& shown : c.Shown) EXPECT_NE((r.Out + r.Err).find(shown), std::string::npos) << shown;
+  }
+}
+
+TEST_F(ConsoleText, JsonOutputKeepsTheExactTexts) {
+  const TRunResult r = RunVrktool({"channels", Recording(), "--json", "--no-cache"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const nlohmann::json channels = nlohmann::json::parse(r.Out);
+  EXPECT_EQ(channels[0]["name"], "Rig" + kTitle);
+  EXPECT_EQ(channels[0]["physicalunit"], "m" + kCsi);
+}
+
+}  // namespace
+}  // namespace vrk::test
