@@ -178,6 +178,72 @@ bool TryParseIsoDateTime(std::string_view AText, TDateTime& AResult) {
   return true;
 }
 
+namespace {
+
+// Reads ".d..." (1 to 9 digits) at APos into nanoseconds.
+bool ReadFraction(std::string_view AText, size_t& APos, int64_t& ANs) {
+  ANs = 0;
+  if (APos >= AText.size() || AText[APos] != '.') return true;
+  ++APos;
+  int digits = 0;
+  int64_t scale = 100000000;
+  while (APos < AText.size() && AText[APos] >= '0' && AText[APos] <= '9') {
+    if (++digits > 9) return false;
+    ANs += (AText[APos] - '0') * scale;
+    scale /= 10;
+    ++APos;
+  }
+  return digits > 0;
+}
+
+// Reads the zone designator that makes up the rest of AText: nothing or "Z"
+// (UTC), or a sign, two hour digits and optionally two minute digits (with
+// or without a ":"). AOffsetSeconds is local time minus UTC.
+bool ReadZone(std::string_view AText, int64_t& AOffsetSeconds) {
+  AOffsetSeconds = 0;
+  if (AText.empty() || AText == "Z" || AText == "z") return true;
+  const char sign = AText[0];
+  if (sign != '+' && sign != '-') return false;
+  std::string_view rest = AText.substr(1);
+  int hours = 0;
+  int minutes = 0;
+  if (rest.size() < 2 || !ReadField(rest, 1, 2, hours)) return false;
+  rest.remove_prefix(2);
+  if (!rest.empty() && rest[0] == ':') {
+    rest.remove_prefix(1);
+    if (rest.size() != 2) return false;
+  }
+  if (!rest.empty() && (rest.size() != 2 || !ReadField(rest, 1, 2, minutes))) return false;
+  if (hours > 23 || minutes > 59) return false;
+  AOffsetSeconds = (sign == '-' ? -1 : 1) * (int64_t{hours} * 3600 + minutes * 60);
+  return true;
+}
+
+}  // namespace
+
+bool TryParseIsoTimestampNs(std::string_view AText, int64_t& ANs) {
+  TDateTimeParts parts;
+  if (AText.size() < 19 || !ReadIsoSeconds(AText, parts)) return false;
+  parts.Millisecond = 0;
+  if (!IsValidDateTimeParts(parts)) return false;
+  size_t pos = 19;
+  int64_t fractionNs = 0;
+  int64_t offsetSeconds = 0;
+  if (!ReadFraction(AText, pos, fractionNs) || !ReadZone(AText.substr(pos), offsetSeconds)) return false;
+  // Years 1 to 9999 in seconds fit 64 bits easily; nanoseconds do not.
+  const int64_t seconds = DaysFromCivil(parts.Year, parts.Month, parts.Day) * 86400 + parts.Hour * 3600 +
+                          parts.Minute * 60 + parts.Second - offsetSeconds;
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (seconds > kLimit) {
+    ANs = std::numeric_limits<int64_t>::max();
+  } else if (seconds < -kLimit) {
+    ANs = std::numeric_limits<int64_t>::min();
+  } else {
+    ANs = seconds * 1000000000 + fractionNs;
+  }
+  return true;
+}
+
 TDateTime ParseIsoDateTime(std::string_view AText) {
   TDateTime result = 0;
   if (!TryParseIsoDateTime(AText, result)) {

@@ -71,6 +71,15 @@ TDateTime ParseIsoDateTime(std::string_view AText);
 // As ParseIsoDateTime, but reports failure by returning false.
 bool TryParseIsoDateTime(std::string_view AText, TDateTime& AResult);
 
+// A time typed by a user (the --start and --end options) as nanoseconds since
+// 1970 in UTC. The date and time of day are read as ParseIsoDateTime reads
+// them; after the seconds may follow a fraction (".", 1 to 9 digits) and a
+// zone designator: "Z", "+hh:mm", "+hhmm" or "+hh" (or with "-"), which is
+// the local time's offset from UTC. Text without a zone is UTC. Anything
+// else after the seconds, an offset beyond 23:59, or a field that does not
+// parse fails (false). Instants beyond the 64-bit range saturate.
+bool TryParseIsoTimestampNs(std::string_view AText, int64_t& ANs);
+
 // A compiled date-time pattern: "yyyy" year, "MM"/"mm" month ("mm" right after
 // an hour field is the minute), "dd" day, "HH"/"hh" hour 00-23, "nn" minute,
 // "ss" second, "zzz" milliseconds, text in double quotes; every other

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/date_time.h"
+#include "base/error.h"
 #include "base/json_writer.h"
 #include "base/wildcard.h"
 #include "cache/builder.h"
@@ -48,6 +49,13 @@ int TVrkChannelsCommand::DoExecute() {
   const std::string& path = args[0];
   const std::string pattern = GetOptionValue("--filter", "");
   const bool noCache = !SidecarsEnabled();
+  std::optional<TWildcardMask> mask;
+  try {
+    if (!pattern.empty()) mask.emplace(pattern);
+  } catch (const EConvertError& e) {
+    WriteErrFmt("vrktool channels: invalid --filter pattern: {}", e.Message());
+    return 1;
+  }
   if (!FileExists(path)) {
     WriteErrFmt("vrktool channels: file not found: {}", path);
     return 2;
@@ -61,16 +69,15 @@ int TVrkChannelsCommand::DoExecute() {
     WriteErrFmt("vrktool channels: failed to open {}: {}", path, e.what());
     return 4;
   }
-  const std::unique_ptr<TVRKMetaCache> summary = noCache ? nullptr : LoadSummary(path);
-
-  // The mask is compiled on first use, so a recording without channels
-  // never trips over a malformed pattern.
-  std::optional<TWildcardMask> mask;
   std::vector<const TVRKChannelDef*> selected;
   for (const auto& def : reader.Channels()) {
-    if (!pattern.empty() && !mask) mask.emplace(pattern);
     if (!mask || mask->Matches(def->Name())) selected.push_back(def.get());
   }
+  if (mask && selected.empty()) {
+    WriteErrFmt("vrktool channels: no channel matches filter \"{}\"", pattern);
+    return 2;
+  }
+  const std::unique_ptr<TVRKMetaCache> summary = noCache ? nullptr : LoadSummary(path);
   if (FJson) {
     WriteJsonArray(selected, summary.get());
   } else {

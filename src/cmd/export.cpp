@@ -7,6 +7,7 @@
 #include "base/date_time.h"
 #include "base/json_writer.h"
 #include "base/text_encoding.h"
+#include "cmd/channel_selection.h"
 #include "config/config.h"
 #include "data/manager.h"
 #include "export/csv.h"
@@ -26,8 +27,8 @@ struct TVrkExportCommand::TRequest {
   std::string DecimalSeparator;
   bool Utf8 = false;
   bool HasInterval = false;
-  TDateTime Start = 0;
-  TDateTime End = 0;
+  int64_t StartNs = 0;
+  int64_t EndNs = 0;
   std::vector<std::string> Channels;
 };
 
@@ -118,6 +119,7 @@ int TVrkExportCommand::DoExecute() {
   const std::unique_ptr<TVRKDataManager> data = LoadData(request, exitCode);
   if (!data) return exitCode;
   const std::unique_ptr<TVRKExporter> exporter = CreateExporter(request, *data);
+  if (!ReportUnmatchedChannels("export", request.InputPath, request.Channels, ChannelNamesOf(*data))) return 2;
   try {
     exporter->Export(request.OutputPath);
   } catch (const std::exception& e) {
@@ -205,12 +207,16 @@ int TVrkExportCommand::ParseInterval(TRequest& ARequest) const {
     return 1;
   }
   if (startText.empty()) return 0;
-  if (!TryParseIsoDateTime(startText, ARequest.Start)) {
+  if (!TryParseIsoTimestampNs(startText, ARequest.StartNs)) {
     WriteErrFmt("vrktool export: invalid --start: {}", startText);
     return 1;
   }
-  if (!TryParseIsoDateTime(endText, ARequest.End)) {
+  if (!TryParseIsoTimestampNs(endText, ARequest.EndNs)) {
     WriteErrFmt("vrktool export: invalid --end: {}", endText);
+    return 1;
+  }
+  if (ARequest.EndNs < ARequest.StartNs) {
+    WriteErr("vrktool export: --end is earlier than --start");
     return 1;
   }
   ARequest.HasInterval = true;
@@ -224,11 +230,7 @@ std::unique_ptr<TVRKDataManager> TVrkExportCommand::LoadData(const TRequest& ARe
       merger.SetOnLog(LogHandler());
       merger.SetDebugEnabled(FVerbose);
       merger.SetFileList({ARequest.InputPath});
-      // A day count carries the parsed second only to within a microsecond
-      // or so; rounding to the millisecond gives the exact instant, so a
-      // sample right at either end stays inside.
-      merger.SetIntervalNs(DateTimeToNsRoundedMs(ARequest.Start),
-                           DateTimeToNsRoundedMs(ARequest.End));
+      merger.SetIntervalNs(ARequest.StartNs, ARequest.EndNs);
       merger.SetChannelFilter(ARequest.Channels);
       return merger.Merge();
     } catch (const std::exception& e) {

@@ -6,6 +6,8 @@
 
 #include "base/byte_size.h"
 #include "base/date_time.h"
+#include "cache/meta_cache.h"
+#include "cmd/channel_selection.h"
 #include "config/config.h"
 #include "merge/merger.h"
 #include "platform/clock.h"
@@ -123,12 +125,10 @@ int TVrkMergeCommand::DoExecute() {
   const auto readBound = [this](std::string_view AOption, int64_t& ANs) {
     const std::optional<std::string> text = FindOptionValue(AOption);
     if (!text) return true;
-    TDateTime value = 0;
-    if (!TryParseIsoDateTime(*text, value)) {
+    if (!TryParseIsoTimestampNs(*text, ANs)) {
       WriteErrFmt("vrktool merge: invalid {}: {}", AOption, *text);
       return false;
     }
-    ANs = DateTimeToNsRoundedMs(value);
     return true;
   };
   int64_t startNs = 0;  // 1970-01-01T00:00:00
@@ -143,6 +143,14 @@ int TVrkMergeCommand::DoExecute() {
   uint64_t maxMemory = 0;
   const std::optional<std::string> maxMemoryText = FindOptionValue("--max-memory");
   if (maxMemoryText && !readBudget("--max-memory", *maxMemoryText, maxMemory)) return 1;
+  if (endNs < startNs) {
+    if (FindOptionValue("--end")) {
+      WriteErr("vrktool merge: --end is earlier than --start");
+    } else {
+      WriteErr("vrktool merge: --start is later than the current time (the default --end)");
+    }
+    return 1;
+  }
 
   const std::string& inputDir = positional[0];
   const std::string& outputFile = positional[1];
@@ -192,6 +200,16 @@ int TVrkMergeCommand::DoExecute() {
     WriteErr("vrktool merge: no files overlap the interval");
     return 2;
   }
+  // A name is a mistake only when no file of the interval has it: files
+  // often differ in the channels they hold.
+  std::vector<std::string> found;
+  for (const TVRKFileEntry& entry : merger.ScanResult()) {
+    if (entry.Cache) {
+      const std::vector<std::string> names = entry.Cache->ChannelNames();
+      found.insert(found.end(), names.begin(), names.end());
+    }
+  }
+  if (!ReportUnmatchedChannels("merge", "the files of the interval", channelFilter, found)) return 2;
   try {
     merger.SaveToFile(outputFile);
   } catch (const EVRKOutputIsInput& e) {

@@ -9,6 +9,7 @@
 #include "base/date_time.h"
 #include "base/json_writer.h"
 #include "base/text_encoding.h"
+#include "cmd/channel_selection.h"
 #include "data/manager.h"
 #include "platform/files.h"
 #include "platform/locale.h"
@@ -40,6 +41,13 @@ std::string FixedText(double AValue, const std::string& ASeparator) {
   const size_t point = text.find('.');
   if (point != std::string::npos) text.replace(point, 1, ASeparator);
   return text;
+}
+
+// A --start or --end text as its instant and as the date-time shown for it.
+bool ReadTimeOption(const std::string& AText, int64_t& ANs, TDateTime& ADateTime) {
+  if (!TryParseIsoTimestampNs(AText, ANs)) return false;
+  ADateTime = kUnixEpochDays + static_cast<double>(ANs) / kNsPerDay;
+  return true;
 }
 
 }  // namespace
@@ -83,21 +91,22 @@ int TVrkStatCommand::DoExecute() {
   }
   const std::vector<std::string> names(args.begin() + 1, args.end());
 
+  // The interval's instants; the date-times only show them (in UTC).
+  int64_t startNs = 0;
+  int64_t endNs = 0;
   TDateTime start = 0;
   TDateTime end = 0;
   const std::string startText = GetOptionValue("--start", "");
-  if (!startText.empty() && !TryParseIsoDateTime(startText, start)) {
+  if (!startText.empty() && !ReadTimeOption(startText, startNs, start)) {
     WriteErrFmt("vrktool stat: invalid --start: {}", startText);
     return 1;
   }
   const std::string endText = GetOptionValue("--end", "");
-  if (!endText.empty() && !TryParseIsoDateTime(endText, end)) {
+  if (!endText.empty() && !ReadTimeOption(endText, endNs, end)) {
     WriteErrFmt("vrktool stat: invalid --end: {}", endText);
     return 1;
   }
-  const int64_t startNs = DateTimeToNsRoundedMs(start);
-  const int64_t endNs = DateTimeToNsRoundedMs(end);
-  if (startNs > 0 && endNs > 0 && endNs < startNs) {
+  if (!startText.empty() && !endText.empty() && endNs < startNs) {
     WriteErr("vrktool stat: --end is earlier than --start");
     return 1;
   }
@@ -115,6 +124,7 @@ int TVrkStatCommand::DoExecute() {
     WriteErrFmt("vrktool stat: cannot load {}: {}", path, e.what());
     return 4;
   }
+  if (!ReportUnmatchedChannels("stat", path, names, ChannelNamesOf(manager))) return 2;
   const std::vector<TChannelStat> stats = collector.Rows(manager);
   if (FJson) {
     WriteJsonReport(stats, start, end);

@@ -160,3 +160,59 @@ TEST(DateTimeToNs, DatesBeyondTheNanosecondRangeSaturate) {
 
 }  // namespace
 }  // namespace vrk
+
+namespace vrk {
+namespace {
+
+TEST(TryParseIsoTimestampNs, HonoursFractionsAndZoneDesignators) {
+  constexpr int64_t kBase = 1700000400000000000LL;  // 2023-11-14T22:20:00Z
+  struct TCase {
+    const char* Text;
+    int64_t Expected;
+  };
+  const TCase cases[] = {
+      {"2023-11-14T22:20:00", kBase},
+      {"2023-11-14 22:20:00", kBase},
+      {"2023-11-14T22:20:00Z", kBase},
+      {"2023-11-14T22:20:00.5", kBase + 500000000},
+      {"2023-11-14T22:20:00.500Z", kBase + 500000000},
+      {"2023-11-14T22:20:00.000000001", kBase + 1},
+      {"2023-11-14T23:20:00+01:00", kBase},
+      {"2023-11-14T23:20:00+0100", kBase},
+      {"2023-11-14T23:20:00+01", kBase},
+      {"2023-11-14T16:50:00.25-05:30", kBase + 250000000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    int64_t ns = -1;
+    EXPECT_TRUE(TryParseIsoTimestampNs(c.Text, ns));
+    EXPECT_EQ(ns, c.Expected);
+  }
+}
+
+TEST(TryParseIsoTimestampNs, RejectsTextAfterTheSecondsThatIsNoFractionOrZone) {
+  const char* const texts[] = {
+      "2023-11-14T22:20:00.",          "2023-11-14T22:20:00.1234567891", "2023-11-14T22:20:00x",
+      "2023-11-14T22:20:00+1",         "2023-11-14T22:20:00+01:0",       "2023-11-14T22:20:00+24:00",
+      "2023-11-14T22:20:00+01:60",     "2023-11-14T22:20:00Z+01:00",     "2023-11-14T22:20:00 UTC",
+      "2023-11-14T22:20",              "2023-02-29T00:00:00",            "2023-11-14T22:20:00.5Zx",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    int64_t ns = 0;
+    EXPECT_FALSE(TryParseIsoTimestampNs(text, ns));
+  }
+}
+
+TEST(TryParseIsoTimestampNs, FarDatesSaturate) {
+  int64_t ns = 0;
+  ASSERT_TRUE(TryParseIsoTimestampNs("9999-12-31T23:59:59", ns));
+  EXPECT_EQ(ns, std::numeric_limits<int64_t>::max());
+  ASSERT_TRUE(TryParseIsoTimestampNs("0001-01-01T00:00:00", ns));
+  EXPECT_EQ(ns, std::numeric_limits<int64_t>::min());
+  ASSERT_TRUE(TryParseIsoTimestampNs("1969-12-31T23:59:59.5", ns));
+  EXPECT_EQ(ns, -500000000);
+}
+
+}  // namespace
+}  // namespace vrk

@@ -81,7 +81,6 @@ TEST_F(ChannelsCommand, FilterSelectsByWildcard) {
       {{"--FILTER", "g[a-p]s.?[!x]?"}, kGpsRows, "2 of 6 channels matched filter \"g[a-p]s.?[!x]?\"."},
       {{"--filter", "*"}, "", "6 channels total."},
       {{"--filter", ""}, "", "6 channels total."},
-      {{"--filter", "nothing"}, "", "0 of 6 channels matched filter \"nothing\"."},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Args[1]);
@@ -125,7 +124,7 @@ TEST_F(ChannelsCommand, JsonArrayWithFigures) {
                    "    \"physicalunit\": \"deg\",\n    \"sample_count\": 2,\n    \"first_timestamp_ns\": " +
                        std::to_string(kT0) + ",\n    \"last_timestamp_ns\": " + std::to_string(kT0 + 2 * kSecond) +
                        "\n  }\n]\n\n");
-  EXPECT_EQ(Run({Path(), "--json", "--filter", "none"}).Out, "[\n]\n\n");
+  EXPECT_EQ(Run({Path(), "--json", "--filter", "*"}).Out.substr(0, 2), "[\n");
   EXPECT_EQ(Run({Path(), "--quiet"}).Out, "\n");
 }
 
@@ -166,11 +165,16 @@ TEST_F(ChannelsCommand, BadRequests) {
       {{"missing.vrk", "--json"}, 2, "vrktool channels: file not found: missing.vrk\n"},
       {{FDir.Path().string()}, 2, "vrktool channels: file not found: " + FDir.Path().string() + "\n"},
       {{text, "--quiet"}, 4, "vrktool channels: failed to open " + text + ": Unsupported VRK magic token: \"hello\"\n"},
+      // A malformed pattern is a bad argument, refused before the file is read.
+      {{Path(), "--filter", "[GPS", "--quiet"}, 1,
+       "vrktool channels: invalid --filter pattern: '[GPS' is an invalid mask at (1)\n"},
+      {{"missing.vrk", "--filter", "Rig.Eq[0-1"}, 1,
+       "vrktool channels: invalid --filter pattern: 'Rig.Eq[0-1' is an invalid mask at (7)\n"},
+      {{Path(), "--filter", "a[]"}, 1, "vrktool channels: invalid --filter pattern: 'a[]' is an invalid mask at (3)\n"},
+      // A filter that matches nothing is a mistake, not an empty list.
+      {{Path(), "--filter", "nothing", "--json", "--quiet"}, 2, "vrktool channels: no channel matches filter \"nothing\"\n"},
   };
   ExpectRejected([this](std::vector<std::string> AArgs) { return Run(std::move(AArgs)); }, requests);
-  const TRunResult mask = Run({Path(), "--filter", "[GPS", "--quiet"});
-  EXPECT_EQ(mask.ExitCode, 3);
-  EXPECT_NE(mask.Err.find("'[GPS' is an invalid mask at (1)"), std::string::npos) << mask.Err;
 }
 
 TEST_F(ChannelsCommand, Help) {

@@ -71,6 +71,14 @@ TEST_F(ExportCommand, ChannelNamesRestrictTheLoad) {
   EXPECT_EQ(Written(), "Timestamp;Temp\r\nns;\r\n1709294401000000000;-4\r\n");
 }
 
+TEST_F(ExportCommand, ChannelNamesThatMatchNothingAreNamed) {
+  const TRunResult r = Run({Input(), Output(), "Temp", "Rig.Eq0", "--format", "unified-csv", "--timestamp-format",
+                            "ns", "--start", "2024-03-01T13:00:00.5+01:00", "--end", "2024-03-01T12:00:01Z"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Err, "vrktool export: channel not found: Rig.Eq0\n");
+  EXPECT_EQ(Written(), "Timestamp;Temp\r\nns;\r\n1709294401000000000;-4\r\n");
+}
+
 TEST_F(ExportCommand, OptionsAndSettingsChooseSeparatorAndEncoding) {
   TRecordingBuilder b;
   b.AddChannel(1, "Gr\xC3\xBC\xC3\x9F" "e", "double");
@@ -132,6 +140,18 @@ TEST_F(ExportCommand, BadRequestsGiveTheirMessageAndExitCode) {
        "vrktool export: invalid --start: 2024-03-01"},
       {{Input(), Output(), "--start", "2024-03-01T00:00:00", "--end", "2024-02-30T00:00:00"}, 1,
        "vrktool export: invalid --end: 2024-02-30T00:00:00"},
+      {{Input(), Output(), "--start", "2024-03-01T12:00:01", "--end", "2024-03-01T12:00:00.999"}, 1,
+       "vrktool export: --end is earlier than --start"},
+      {{Input(), Output(), "--start", "2024-03-01T12:00:00Z", "--end", "2024-03-01T12:30:00+01:00"}, 1,
+       "vrktool export: --end is earlier than --start"},
+      {{Input(), Output(), "--start", "2024-03-01T12:00:00.", "--end", "2024-03-02T00:00:00"}, 1,
+       "vrktool export: invalid --start: 2024-03-01T12:00:00."},
+      {{Input(), Output(), "Rig.Eq0", "rig.eq0"}, 2,
+       "vrktool export: channel not found: Rig.Eq0\nvrktool export: none of the requested channels is in " +
+           Input()},
+      {{Input(), Output(), "Rig.Eq0", "--start", "2024-03-01T12:00:00", "--end", "2024-03-02T00:00:00"}, 2,
+       "vrktool export: channel not found: Rig.Eq0\nvrktool export: none of the requested channels is in " +
+           Input()},
       {{Input(), Input()}, 1, "vrktool export: output file is the input file: " + Input()},
       {{Input(), (FDir / "no" / "out.csv").string()}, 3, "vrktool export: write failed: "},
       {{(FDir / "bad.vrk").string(), Output()}, 4, "vrktool export: load failed: "},

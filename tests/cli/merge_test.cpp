@@ -167,6 +167,12 @@ TEST_F(MergeCommand, FailuresGiveTheirMessageAndExitCode) {
       {{missing, Output(), "--start", "x"}, 1, "vrktool merge: invalid --start: x", false},
       {{Data(), Output(), "--max-memory", "12X"}, 1, "vrktool merge: invalid --max-memory: 12X", false},
       {{Data(), Output(), "--max-memory", "0"}, 1, "vrktool merge: invalid --max-memory: 0", false},
+      {{Data(), Output(), "--start", "2024-01-01T00:00:02Z", "--end", "2024-01-01T00:00:02+00:01"}, 1,
+       "vrktool merge: --end is earlier than --start", false},
+      {{Data(), Output(), "--start", "2024-01-01T00:00:02.5", "--end", "2024-01-01T00:00:02.4"}, 1,
+       "vrktool merge: --end is earlier than --start", false},
+      {{missing, Output(), "--start", "2200-01-01T00:00:00"}, 1,
+       "vrktool merge: --start is later than the current time (the default --end)", false},
       {{missing, Output()}, 2, "vrktool merge: input-dir not found: " + missing, false},
       {{missing, Output(), "--log", logInMissingDir}, 2, "vrktool merge: input-dir not found: " + missing, false},
       {{Data(), Output(), "--log", logInMissingDir}, 3,
@@ -234,7 +240,41 @@ TEST_F(MergeCommand, ExtraPositionalArgumentsNameTheChannels) {
   }
 }
 
-TEST_F(MergeCommand, IntervalTextsIgnoreTheSeparatorsAndAnythingAfterTheSeconds) {
+TEST_F(MergeCommand, ChannelNamesNoFileHasAreNamedAndNoneAtAllFails) {
+  struct TCase {
+    std::vector<std::string> Names;
+    int ExitCode;
+    std::string Err;  // the lines of the command itself
+    std::vector<std::string> Channels;
+  };
+  const TCase cases[] = {
+      // Speed is only in b.vrk: no message, as the channel is there.
+      {{"speed"}, 0, "", {"Speed"}},
+      {{"Temp", "Rig.Eq0"}, 0, "vrktool merge: channel not found: Rig.Eq0\n", {"Temp"}},
+      {{"Rig.Eq0", "rig.eq0", "Rig.Eq1"}, 2,
+       "vrktool merge: channel not found: Rig.Eq0\nvrktool merge: channel not found: Rig.Eq1\n"
+       "vrktool merge: none of the requested channels is in the files of the interval\n",
+       {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Names[0]);
+    fs::remove(FOutput);
+    std::vector<std::string> args{Data(), Output(), "-q"};
+    args.insert(args.end(), c.Names.begin(), c.Names.end());
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.ExitCode, c.ExitCode);
+    EXPECT_EQ(r.Err, c.Err);
+    if (c.ExitCode != 0) {
+      EXPECT_FALSE(fs::exists(FOutput));
+      continue;
+    }
+    std::vector<std::string> names;
+    for (const TChannelSamples& channel : ReadBack(FOutput)) names.push_back(channel.Name);
+    EXPECT_EQ(names, c.Channels);
+  }
+}
+
+TEST_F(MergeCommand, IntervalTextsHonourFractionsAndZonesAndIgnoreTheSeparators) {
   struct TCase {
     std::vector<std::string> Options;
     std::vector<std::pair<int64_t, double>> Temp;
@@ -242,7 +282,10 @@ TEST_F(MergeCommand, IntervalTextsIgnoreTheSeparatorsAndAnythingAfterTheSeconds)
   const TCase cases[] = {
       {{"--start", "2024-01-01T00:00:02Z"}, {{2, 2.0}, {3, 30.0}}},
       {{"--start", "2024-01-01 00:00:02"}, {{2, 2.0}, {3, 30.0}}},
-      {{"--start", "2024/01/01_00.00.02.999+05:00"}, {{2, 2.0}, {3, 30.0}}},
+      {{"--start", "2024/01/01_05.00.02+05:00"}, {{2, 2.0}, {3, 30.0}}},
+      {{"--start", "2023-12-31T19:00:01.5-0500"}, {{2, 2.0}, {3, 30.0}}},
+      {{"--end", "2024-01-01T00:00:01.999999999Z"}, {{1, 1.0}}},
+      {{"--start", "2024-01-01T01:00:02+01:00", "--end", "2024-01-01T00:00:02.000000001"}, {{2, 2.0}}},
       // Both ends are inclusive.
       {{"--end", "2024-01-01T00:00:02"}, {{1, 1.0}, {2, 2.0}}},
       {{"--start", "2024-01-01T00:00:01", "--end", "2024-01-01T00:00:03"}, {{1, 1.0}, {2, 2.0}, {3, 30.0}}},

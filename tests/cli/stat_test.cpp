@@ -89,6 +89,83 @@ TEST_F(StatCommand, IntervalIsInclusiveAndLimitsOnlyNumericChannels) {
                            "       0.0000       0.0000\n\n");
 }
 
+TEST_F(StatCommand, ChannelNamesThatMatchNothingAreNamedAndNoMatchAtAllFails) {
+  struct TCase {
+    std::vector<std::string> Args;  // besides the path
+    int ExitCode;
+    std::string Err;
+    std::string Rows;  // the table's rows after the header
+  };
+  const TCase cases[] = {
+      {{"speed", "Rig.Eq0"}, 0, "vrktool stat: channel not found: Rig.Eq0\n",
+       "Speed                          double   km/h              4       1.0000       4.0000       2.5000       1.2910\n"},
+      {{"Rig.Eq0", "RIG.EQ0", "--json"}, 2,
+       "vrktool stat: channel not found: Rig.Eq0\nvrktool stat: none of the requested channels is in " + Path() +
+           "\n",
+       ""},
+      {{"Rig.Eq0", "Rig.Eq1", "--quiet"}, 2,
+       "vrktool stat: channel not found: Rig.Eq0\nvrktool stat: channel not found: Rig.Eq1\n"
+       "vrktool stat: none of the requested channels is in " + Path() + "\n",
+       ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args[1]);
+    std::vector<std::string> args{Path()};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.ExitCode, c.ExitCode);
+    // The load's own lines come first.
+    ASSERT_GE(r.Err.size(), c.Err.size()) << r.Err;
+    EXPECT_EQ(r.Err.substr(r.Err.size() - c.Err.size()), c.Err);
+    EXPECT_EQ(r.Out, c.ExitCode == 0 ? kHeader + c.Rows + "\n" : "\n");
+  }
+}
+
+TEST_F(StatCommand, IntervalHonoursFractionsAndZones) {
+  struct TCase {
+    std::vector<std::string> Interval;
+    std::string Row;  // Speed's figures after its unit
+  };
+  const TCase cases[] = {
+      // 07:00+01:00 is 06:00 UTC; the sample at 12:00 lies after 11:59:59.5.
+      {{"--start", "2024-01-01T07:00:00+01:00", "--end", "2024-01-01T11:59:59.5"},
+       "              1       2.0000       2.0000       2.0000       0.0000"},
+      {{"--start", "2024-01-01T00:00:00.001Z"},
+       "              3       2.0000       4.0000       3.0000       1.0000"},
+      {{"--start", "2023-12-31T19:00:00-0500", "--end", "2024-01-01T06:00:00+0000"},
+       "              2       1.0000       2.0000       1.5000       0.7071"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Interval[1]);
+    std::vector<std::string> args{Path(), "Speed"};
+    args.insert(args.end(), c.Interval.begin(), c.Interval.end());
+    const TRunResult r = Run(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    const size_t row = r.Out.find("Speed ");
+    ASSERT_NE(row, std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.substr(row + 44, c.Row.size()), c.Row) << r.Out;
+  }
+}
+
+TEST_F(StatCommand, RateOnlyInTheStartBlockPlacesTheSamplesAsInfoDoes) {
+  // A 1 Hz channel whose meta block has no time increment: its samples lie
+  // one second apart, as info reads them from the sidecar scan.
+  TRecordingBuilder b;
+  b.AddChannel(1, "Rig.Eq0", "double", 2);
+  b.StartBlock(1, kJan1, 1.0, {0, 1, 2, 3, 4}).ContinuedBlock(1, {5, 6, 7, 8, 9});
+  const std::string path = (FDir / "rate.vrk").string();
+  b.SaveTo(path);
+  const TRunResult r = Run({path, "--start", "2024-01-01T00:00:03", "--end", "2024-01-01T00:00:05", "--json"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const nlohmann::json stats = nlohmann::json::parse(r.Out)["channels"][0];
+  EXPECT_EQ(stats["sample_count"], 3);
+  EXPECT_EQ(stats["min"], 3.0);
+  EXPECT_EQ(stats["max"], 5.0);
+  const TRunResult info = RunVrktool({"info", path, "--json"});
+  ASSERT_EQ(info.ExitCode, 0) << info.Err;
+  EXPECT_NE(info.Out.find("2024-01-01T00:00:09"), std::string::npos) << info.Out;
+}
+
 TEST_F(StatCommand, JsonWithAndWithoutInterval) {
   const TRunResult bare = Run({Path(), "Speed", "Count", "--json", "--quiet"});
   EXPECT_EQ(bare.ExitCode, 0) << bare.Err;
@@ -178,6 +255,11 @@ TEST_F(StatCommand, BadRequests) {
       {{damaged, "--start", "2024-01-02T00:00:00", "--end", "2024-01-01T00:00:00"},
        1,
        "vrktool stat: --end is earlier than --start\n"},
+      {{damaged, "--start", "2024-01-01T00:00:00+01:00", "--end", "2023-12-31T22:59:59.999Z"},
+       1,
+       "vrktool stat: --end is earlier than --start\n"},
+      {{Path(), "--start", "2024-01-01T00:00:00+1"}, 1, "vrktool stat: invalid --start: 2024-01-01T00:00:00+1\n"},
+      {{Path(), "--end", "2024-01-01T00:00:00 UTC"}, 1, "vrktool stat: invalid --end: 2024-01-01T00:00:00 UTC\n"},
   };
   ExpectRejected([this](std::vector<std::string> AArgs) { return Run(std::move(AArgs)); }, requests);
   const TRunResult load = Run({damaged, "--quiet"});

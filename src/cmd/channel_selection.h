@@ -1,0 +1,30 @@
+#pragma once
+
+// Checks the channel names a user asked for (stat, export, merge) against
+// the channels found, so that a mistyped name is never a silent empty
+// result.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrk {
+
+class TVRKDataManager;
+
+// The requested names that name none of AFound (ASCII case ignored), each
+// once and in the order given; names that differ only in case count as one.
+std::vector<std::string> UnmatchedChannelNames(const std::vector<std::string>& ARequested,
+                                               const std::vector<std::string>& AFound);
+
+// Writes "vrktool <command>: channel not found: <name>" on standard error for
+// every requested name that matched nothing. When names were requested and
+// none matched, also "vrktool <command>: none of the requested channels is in
+// <where>" and returns false: the command then ends with exit code 2.
+bool ReportUnmatchedChannels(std::string_view ACommand, std::string_view AWhere,
+                             const std::vector<std::string>& ARequested, const std::vector<std::string>& AFound);
+
+// Names of the channels AData holds, in its order.
+std::vector<std::string> ChannelNamesOf(const TVRKDataManager& AData);
+
+}  // namespace vrk
