@@ -73,7 +73,7 @@ TEST_F(ExportCommand, ChannelNamesRestrictTheLoad) {
 
 TEST_F(ExportCommand, ChannelNamesThatMatchNothingAreNamed) {
   const TRunResult r = Run({Input(), Output(), "Temp", "Rig.Eq0", "--format", "unified-csv", "--timestamp-format",
-                            "ns", "--start", "2024-03-01T13:00:00.5+01:00", "--end", "2024-03-01T12:00:01Z"});
+                            "ns", "--start", "2024-03-01T13:00:00.5+01:00", "--end", "2024-03-01T12:00:01Z", "--quiet"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Err, "vrktool export: channel not found: Rig.Eq0\n");
   EXPECT_EQ(Written(), "Timestamp;Temp\r\nns;\r\n1709294401000000000;-4\r\n");
