@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -26,9 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   (void)cache.ChannelNames();
   (void)cache.HasChannel("speed");
   const std::string text = cache.ToJson();
-  cache.SaveToFile(path);
+  // Saved beside the input: a document that loads need not have every
+  // member of a sidecar, and such a file is never replaced.
+  const auto savedPath = path.parent_path() / "saved.json";
+  std::filesystem::remove(savedPath);
+  cache.SaveToFile(savedPath);
   vrk::TVRKMetaCache again;
-  again.LoadFromFile(path);
+  again.LoadFromFile(savedPath);
   if (again.ToJson() != text) __builtin_trap();
   return 0;
 }

@@ -186,7 +186,24 @@ std::string TVRKMetaCache::ToJson() const {
   return writer.Text();
 }
 
+bool TVRKMetaCache::IsReplaceable(const std::filesystem::path& AJsonFile) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(AJsonFile, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return true;
+  if (!FileExists(AJsonFile)) return false;
+  try {
+    const TJson doc = TJson::parse(ReadWholeFile(AJsonFile), nullptr, false);
+    return doc.is_object() && doc.contains("vrk_cache_version") && doc.contains("source_file") &&
+           doc.contains("channels");
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void TVRKMetaCache::SaveToFile(const std::filesystem::path& AJsonFile) const {
+  if (!IsReplaceable(AJsonFile)) {
+    throw EVRKNotASidecar(fmt::format("{} is not a sidecar file and is left as it is", AJsonFile.string()));
+  }
   WriteFileAtomic(AJsonFile, ToJson());
 }
 

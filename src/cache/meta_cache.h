@@ -25,8 +25,17 @@
 #include <vector>
 
 #include "base/date_time.h"
+#include "base/error.h"
 
 namespace vrk {
+
+// The path where a sidecar belongs holds some other file (a user's own
+// JSON, say), which is left as it is.
+class EVRKNotASidecar : public EVrkError {
+ public:
+  using EVrkError::EVrkError;
+  const char* ClassName() const noexcept override { return "EVRKNotASidecar"; }
+};
 
 // Summary of one channel.
 struct TVRKCacheChannel {
@@ -66,8 +75,13 @@ class TVRKMetaCache {
   // file errors of platform/files.h.
   void LoadFromFile(const std::filesystem::path& AJsonFile);
 
+  // True when nothing is at AJsonFile or it holds a sidecar document (a
+  // JSON object with "vrk_cache_version", "source_file" and "channels", of
+  // any version): only then may it be replaced or deleted.
+  static bool IsReplaceable(const std::filesystem::path& AJsonFile);
   // Writes the sidecar document to AJsonFile (replaced atomically). The
-  // directory must exist; raises EInOutError otherwise.
+  // directory must exist; raises EInOutError otherwise, and
+  // EVRKNotASidecar when AJsonFile holds something else.
   void SaveToFile(const std::filesystem::path& AJsonFile) const;
 
   // The sidecar document as written by SaveToFile.

@@ -23,16 +23,6 @@ bool IsRecordingName(const std::string& AName) {
   return endsWith(".vrk") || endsWith(".vrkz");
 }
 
-std::vector<fs::path> FilesDirectlyIn(const fs::path& ADirectory) {
-  std::vector<fs::path> result;
-  std::error_code ec;
-  for (fs::directory_iterator it(ADirectory, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeEc;
-    if (it->is_regular_file(typeEc)) result.push_back(it->path());
-  }
-  return result;
-}
-
 }  // namespace
 
 const TCommandSpec& TVrkCacheCommand::Spec() const {
@@ -79,25 +69,31 @@ int TVrkCacheCommand::DoExecute() {
     WriteErrFmt("vrktool cache: directory not found: {}", root);
     return 2;
   }
-  if (subcommand == "build" || subcommand == "rebuild") return RunBuild(root, subcommand == "rebuild");
-  if (subcommand == "clean") return RunClean(root);
-  return RunStatus(root);
+  try {
+    if (subcommand == "build" || subcommand == "rebuild") return RunBuild(root, subcommand == "rebuild");
+    if (subcommand == "clean") return RunClean(root);
+    return RunStatus(root);
+  } catch (const EInOutError& e) {
+    // The root itself could not be listed.
+    WriteErrFmt("vrktool cache: {}", e.what());
+    return 3;
+  }
 }
 
-std::vector<fs::path> TVrkCacheCommand::GatherRecordings(const std::string& ARoot) const {
-  std::vector<fs::path> files = HasFlag("--no-recursive") ? FilesDirectlyIn(ARoot) : ListFilesRecursive(ARoot);
-  std::vector<std::pair<std::string, fs::path>> keyed;
-  for (fs::path& file : files) {
-    if (IsRecordingName(file.filename().string())) keyed.emplace_back(AsciiLower(file.string()), std::move(file));
-  }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& A, const auto& B) { return A.first < B.first; });
-  keyed.erase(std::unique(keyed.begin(), keyed.end(),
-                          [](const auto& A, const auto& B) { return A.first == B.first; }),
-              keyed.end());
+std::vector<fs::path> TVrkCacheCommand::GatherRecordings(const std::string& ARoot) {
+  std::vector<TListingError> errors;
+  std::vector<fs::path> files = ListFiles(ARoot, !HasFlag("--no-recursive"), errors);
+  for (const TListingError& error : errors) WriteErrFmt("  [fail]  {}", error.Message);
+  FListingErrors = static_cast<int>(errors.size());
+  // Ordered ignoring case; paths that differ in case only are two files.
   std::vector<fs::path> result;
-  result.reserve(keyed.size());
-  for (auto& entry : keyed) result.push_back(std::move(entry.second));
+  for (fs::path& file : files) {
+    if (IsRecordingName(file.filename().string())) result.push_back(std::move(file));
+  }
+  std::sort(result.begin(), result.end(), [](const fs::path& A, const fs::path& B) {
+    const int byText = CompareTextAscii(A.string(), B.string());
+    return byText != 0 ? byText < 0 : A.string() < B.string();
+  });
   return result;
 }
 
@@ -124,6 +120,9 @@ int TVrkCacheCommand::RunBuild(const std::string& ARoot, bool AForce) {
         ++built;
         status = "built";
         if (!FJson) WriteOutFmt("  [build] {}  -> {} channels", name, cache->Channels().size());
+      } catch (const EVRKNotASidecar& e) {
+        ++skipped;
+        WriteErrFmt("  [skip]  {}: {}", name, e.what());
       } catch (const std::exception& e) {
         ++failed;
         status = "failed";
@@ -137,20 +136,26 @@ int TVrkCacheCommand::RunBuild(const std::string& ARoot, bool AForce) {
   }
 
   if (FJson) {
-    json.EndArray().Member("built", built).Member("skipped", skipped).Member("failed", failed).EndObject();
+    json.EndArray().Member("built", built).Member("skipped", skipped).Member("failed", failed + FListingErrors);
+    json.EndObject();
     WriteJson(json.Text());
   } else {
     WriteOutFmt("Built: {} new caches. Skipped: {} (already valid).{}", built, skipped,
                 failed > 0 ? fmt::format(" Failed: {}.", failed) : std::string());
   }
-  return failed > 0 ? 3 : 0;
+  return failed > 0 || FListingErrors > 0 ? 3 : 0;
 }
 
 int TVrkCacheCommand::RunClean(const std::string& ARoot) {
-  int removed = 0;
+  int removed = 0, skipped = 0;
   for (const fs::path& recording : GatherRecordings(ARoot)) {
     const fs::path sidecar = TVRKMetaCache::CachePathFor(recording);
     if (!FileExists(sidecar)) continue;
+    if (!TVRKMetaCache::IsReplaceable(sidecar)) {
+      ++skipped;
+      WriteErrFmt("  skipped: {}: not a sidecar file, left as it is", sidecar.string());
+      continue;
+    }
     std::error_code ec;
     if (fs::remove(sidecar, ec) && !ec) {
       ++removed;
@@ -160,11 +165,12 @@ int TVrkCacheCommand::RunClean(const std::string& ARoot) {
     }
   }
   if (FJson) {
-    WriteJson(fmt::format("{{\"removed\": {}}}", removed));
+    WriteJson(fmt::format("{{\"removed\": {}, \"skipped\": {}}}", removed, skipped));
   } else {
-    WriteOutFmt("Removed {} cache files under {}.", removed, ARoot);
+    WriteOutFmt("Removed {} cache files under {}.{}", removed, ARoot,
+                skipped > 0 ? fmt::format(" Skipped: {} (not sidecar files).", skipped) : std::string());
   }
-  return 0;
+  return FListingErrors > 0 ? 3 : 0;
 }
 
 int TVrkCacheCommand::RunStatus(const std::string& ARoot) {
@@ -188,7 +194,7 @@ int TVrkCacheCommand::RunStatus(const std::string& ARoot) {
   } else {
     WriteOutFmt("{} files: {} with valid cache, {} missing.", recordings.size(), valid, missing);
   }
-  return 0;
+  return FListingErrors > 0 ? 3 : 0;
 }
 
 }  // namespace vrk

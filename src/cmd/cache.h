@@ -19,7 +19,8 @@ class TVrkCacheCommand final : public TBaseCommand {
 
  protected:
   // Exit codes: 0 done, 1 bad arguments, 2 root directory not found,
-  // 3 build or rebuild with at least one failed file.
+  // 3 build or rebuild with at least one failed file, or a folder that
+  // could not be listed.
   int DoExecute() override;
 
  private:
@@ -27,8 +28,11 @@ class TVrkCacheCommand final : public TBaseCommand {
   int RunClean(const std::string& ARoot);
   int RunStatus(const std::string& ARoot);
   // Recordings below ARoot (only in ARoot with --no-recursive), sorted by
-  // path ignoring ASCII case, duplicates that differ only in case dropped.
-  std::vector<std::filesystem::path> GatherRecordings(const std::string& ARoot) const;
+  // path ignoring ASCII case. Folders that cannot be listed are reported
+  // and counted in FListingErrors; raises EInOutError when ARoot cannot be.
+  std::vector<std::filesystem::path> GatherRecordings(const std::string& ARoot);
+
+  int FListingErrors = 0;
 };
 
 }  // namespace vrk

@@ -56,10 +56,7 @@ int TVrkChannelsCommand::DoExecute() {
     WriteErrFmt("vrktool channels: invalid --filter pattern: {}", e.Message());
     return 1;
   }
-  if (!FileExists(path)) {
-    WriteErrFmt("vrktool channels: file not found: {}", path);
-    return 2;
-  }
+  if (!FileExists(path)) return ReportNotAFile(path, "file");
   TVRKFile reader;
   reader.SetOnLog(LogHandler());
   reader.SetDebugEnabled(FVerbose);

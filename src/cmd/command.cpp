@@ -3,6 +3,7 @@
 #include "cmd/help_text.h"
 #include "config/config.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace vrk {
 
@@ -39,6 +40,16 @@ bool TBaseCommand::SidecarsEnabled() const {
   TVrkToolConfig config;
   config.Load();
   return config.CacheEnabled();
+}
+
+int TBaseCommand::ReportNotAFile(const std::string& APath, std::string_view ALabel) const {
+  const std::string kind = NonFileKind(APath);
+  if (kind.empty()) {
+    WriteErrFmt("vrktool {}: {} not found: {}", Name(), ALabel, APath);
+  } else {
+    WriteErrFmt("vrktool {}: {} is {}, not a file", Name(), APath, kind);
+  }
+  return 2;
 }
 
 void TBaseCommand::WriteOut(std::string_view AText) const {

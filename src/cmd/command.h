@@ -68,6 +68,10 @@ class TBaseCommand : public IVrkCommand {
   // False under --no-cache or when the setting "cache.enabled" is false:
   // the command then neither reads nor writes sidecars.
   bool SidecarsEnabled() const;
+  // Reports an input path that is not a regular file on standard error:
+  // "vrktool <command>: <ALabel> not found: <path>", or what the path names
+  // instead ("<path> is a folder, not a file"); returns exit code 2.
+  int ReportNotAFile(const std::string& APath, std::string_view ALabel) const;
 
   // One line to standard output, unless --quiet.
   void WriteOut(std::string_view AText) const;

@@ -71,10 +71,7 @@ int TVrkConvertCommand::DoExecute() {
   }
   const std::string& input = args[0];
   const std::string& output = args[1];
-  if (!FileExists(input)) {
-    WriteErrFmt("vrktool convert: input file not found: {}", input);
-    return 2;
-  }
+  if (!FileExists(input)) return ReportNotAFile(input, "input file");
   if (HasFlag("--vrk4") && HasFlag("--vrk5")) {
     WriteErr("vrktool convert: --vrk4 and --vrk5 are mutually exclusive");
     return 1;

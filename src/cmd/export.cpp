@@ -14,6 +14,7 @@
 #include "export/csv_unified.h"
 #include "export/hdf5_exporter.h"
 #include "export/text_encoder.h"
+#include "format/file.h"
 #include "merge/merger.h"
 #include "platform/files.h"
 
@@ -172,10 +173,7 @@ int TVrkExportCommand::ParseRequest(TRequest& ARequest) const {
         timestampText);
     return 1;
   }
-  if (!FileExists(ARequest.InputPath)) {
-    WriteErrFmt("vrktool export: input file not found: {}", ARequest.InputPath);
-    return 2;
-  }
+  if (!FileExists(ARequest.InputPath)) return ReportNotAFile(ARequest.InputPath, "input file");
   TVrkToolConfig settings;
   settings.Load();
   const std::string decimalText = GetOptionValue("--decimal-sep", settings.Get(kConfigExportDecimalSep));
@@ -190,6 +188,12 @@ int TVrkExportCommand::ParseRequest(TRequest& ARequest) const {
   // replaced by its own export would still be lost.
   if (IsSameFile(ARequest.InputPath, ARequest.OutputPath)) {
     WriteErrFmt("vrktool export: output file is the input file: {}", ARequest.OutputPath);
+    return 1;
+  }
+  // An export never replaces a recording: a wildcard that expanded to
+  // several recordings would otherwise overwrite the second with the first.
+  if (IsRecordingFile(ARequest.OutputPath)) {
+    WriteErrFmt("vrktool export: output file is a VRK recording and is not replaced: {}", ARequest.OutputPath);
     return 1;
   }
   return 0;

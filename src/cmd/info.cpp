@@ -53,10 +53,7 @@ int TVrkInfoCommand::DoExecute() {
     return 1;
   }
   const std::string& path = args[0];
-  if (!FileExists(path)) {
-    WriteErrFmt("vrktool info: file not found: {}", path);
-    return 2;
-  }
+  if (!FileExists(path)) return ReportNotAFile(path, "file");
   TVRKFile reader;
   reader.SetOnLog(LogHandler());
   reader.SetDebugEnabled(FVerbose);

@@ -9,6 +9,7 @@
 #include "cache/meta_cache.h"
 #include "cmd/channel_selection.h"
 #include "config/config.h"
+#include "format/file.h"
 #include "merge/merger.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -93,6 +94,16 @@ IProgressReporterPtr CreateReporter(bool AJson, bool AQuiet, bool AVerbose, cons
   return std::make_shared<TVRKLogFileProgressReporter>(reporter, ALogPath);
 }
 
+// Why the log may not be written at ALogPath: it is one of the recordings
+// the merge reads, or another recording it would destroy. Empty when it may.
+std::string LogPathRefusal(const std::string& ALogPath, const std::string& AInputDir) {
+  TVRKMerger inputs;
+  inputs.SetRootDirectory(AInputDir);
+  if (inputs.IsCandidate(ALogPath)) return "the log file is one of the input files: " + ALogPath;
+  if (IsRecordingFile(ALogPath)) return "the log file is a VRK recording and is not replaced: " + ALogPath;
+  return {};
+}
+
 }  // namespace
 
 const TCommandSpec& TVrkMergeCommand::Spec() const { return kSpec; }
@@ -159,6 +170,10 @@ int TVrkMergeCommand::DoExecute() {
     return 2;
   }
   const std::vector<std::string> channelFilter(positional.begin() + 2, positional.end());
+  if (const std::string refusal = logPath.empty() ? "" : LogPathRefusal(logPath, inputDir); !refusal.empty()) {
+    WriteErrFmt("vrktool merge: {}", refusal);
+    return 1;
+  }
 
   auto handler = std::make_shared<TMergeLogHandler>();
   try {
@@ -189,17 +204,28 @@ int TVrkMergeCommand::DoExecute() {
   const bool overwrite = HasFlag("--overwrite") || SameTextAscii(config.Get("output.overlap"), "overwrite");
   merger.SetOverlapStrategy(overwrite ? TOverlapStrategy::osOverwrite : TOverlapStrategy::osSkip);
 
+  // The error that ends the run is printed and, when there is a log file,
+  // recorded there as well (unless the log itself failed).
+  const auto logFile = std::dynamic_pointer_cast<TVRKLogFileProgressReporter>(handler->Reporter);
+  const auto fail = [&](int ACode, const std::string& AMessage) {
+    WriteErr(AMessage);
+    try {
+      if (logFile) logFile->WriteError(AMessage);
+    } catch (const std::exception&) {
+      // Already reported on the console.
+    }
+    return ACode;
+  };
   const int64_t startedMs = MonotonicMs();
   try {
     merger.Scan();
-  } catch (const std::exception& e) {
-    WriteErrFmt("vrktool merge: scan failed: {}", e.what());
+  } catch (const ELogFileError& e) {
+    WriteErrFmt("vrktool merge: log file write failed: {}", e.what());
     return 3;
+  } catch (const std::exception& e) {
+    return fail(3, fmt::format("vrktool merge: scan failed: {}", e.what()));
   }
-  if (merger.ScanResult().empty()) {
-    WriteErr("vrktool merge: no files overlap the interval");
-    return 2;
-  }
+  if (merger.ScanResult().empty()) return fail(2, "vrktool merge: no files overlap the interval");
   // A name is a mistake only when no file of the interval has it: files
   // often differ in the channels they hold.
   std::vector<std::string> found;
@@ -214,15 +240,21 @@ int TVrkMergeCommand::DoExecute() {
     merger.SaveToFile(outputFile);
   } catch (const EVRKOutputIsInput& e) {
     // Refused before anything was written: the recording stays as it was.
-    WriteErrFmt("vrktool merge: {}", e.what());
-    return 1;
+    return fail(1, fmt::format("vrktool merge: {}", e.what()));
+  } catch (const ELogFileError& e) {
+    WriteErrFmt("vrktool merge: log file write failed: {}", e.what());
+    return 3;
   } catch (const std::exception& e) {
-    WriteErrFmt("vrktool merge: write failed: {}", e.what());
+    return fail(3, fmt::format("vrktool merge: write failed: {}", e.what()));
+  }
+  try {
+    handler->Reporter->Summary(static_cast<int>(merger.ScanResult().size()), merger.FoundFileCount(),
+                               MonotonicMs() - startedMs, merger.FileErrorCount() + handler->ErrCount,
+                               handler->WarnCount);
+  } catch (const ELogFileError& e) {
+    WriteErrFmt("vrktool merge: log file write failed: {}", e.what());
     return 3;
   }
-  handler->Reporter->Summary(static_cast<int>(merger.ScanResult().size()), merger.FoundFileCount(),
-                             MonotonicMs() - startedMs, merger.FileErrorCount() + handler->ErrCount,
-                             handler->WarnCount);
   return 0;
 }
 

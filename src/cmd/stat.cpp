@@ -85,10 +85,7 @@ int TVrkStatCommand::DoExecute() {
     return 1;
   }
   const std::string& path = args[0];
-  if (!FileExists(path)) {
-    WriteErrFmt("vrktool stat: file not found: {}", path);
-    return 2;
-  }
+  if (!FileExists(path)) return ReportNotAFile(path, "file");
   const std::vector<std::string> names(args.begin() + 1, args.end());
 
   // The interval's instants; the date-times only show them (in UTC).

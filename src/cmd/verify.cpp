@@ -42,10 +42,7 @@ int TVrkVerifyCommand::DoExecute() {
   }
   const std::string& path = args[0];
   const bool strict = HasFlag("--strict");
-  if (!FileExists(path)) {
-    WriteErrFmt("vrktool verify: file not found: {}", path);
-    return 2;
-  }
+  if (!FileExists(path)) return ReportNotAFile(path, "file");
   FBlockCount = 0;
   FTruncatedCount = 0;
   FWarnings.clear();

@@ -332,6 +332,10 @@ class TVRKFile {
 // Reads one line of at most 1024 bytes: up to a line feed (consumed, not
 // stored) or the end of the stream; one trailing carriage return is removed.
 std::string ReadHeaderLine(TByteStream& AStream);
+// True when APath names a regular file that opens as a recording does: a
+// known magic token, directly or inside a gzip stream (.vrkz). Never
+// raises; a file that cannot be read is not taken for a recording.
+bool IsRecordingFile(const std::filesystem::path& APath);
 // "VRK4", "VRK5" or "unknown".
 std::string VersionToStr(TVRKVersion AVersion);
 // "XML", "JSON" or "?".

@@ -66,6 +66,20 @@ std::string ReadHeaderLine(TByteStream& AStream) {
   return line;
 }
 
+bool IsRecordingFile(const std::filesystem::path& APath) {
+  // Only regular files: opening a FIFO or a device could block or consume it.
+  if (!FileExists(APath)) return false;
+  try {
+    const std::unique_ptr<TByteStream> file = TFileStream::OpenRead(APath);
+    TVRKVersion version = TVRKVersion::osvUnknown;
+    if (!IsGzipMagic(*file)) return TVRKFile::PeekMagic(*file, version);
+    TVrkzStream content(*file);
+    return TVRKFile::PeekMagic(content, version);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string VersionToStr(TVRKVersion AVersion) {
   switch (AVersion) {
     case TVRKVersion::osvVRK4: return "VRK4";

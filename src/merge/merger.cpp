@@ -254,24 +254,33 @@ void TVRKMerger::SetIntervalNs(int64_t AStartNs, int64_t AEndNs) {
 
 void TVRKMerger::ClearScanResult() { FScanResult.clear(); }
 
-std::vector<std::string> TVRKMerger::EnumerateFiles() const {
+std::vector<std::string> TVRKMerger::EnumerateFiles(std::vector<TListingError>& AErrors) const {
   std::vector<std::string> found;
   if (FRootDirectory.empty() || !DirectoryExists(FRootDirectory)) return found;
-  const std::vector<std::filesystem::path> files = ListFilesRecursive(FRootDirectory);
-  // All "*.vrk" first, then all "*.vrkz"; a path equal to one already listed
-  // (ignoring case) is dropped. Temporary files of unfinished outputs end in
-  // ".tmp" and never match.
+  const std::vector<std::filesystem::path> files = ListFiles(FRootDirectory, true, AErrors);
+  // All "*.vrk" first, then all "*.vrkz", ordered ignoring case. Paths that
+  // differ in case only are distinct files here and both stay (in byte
+  // order). Temporary files of unfinished outputs end in ".tmp" and never
+  // match.
   for (const std::string_view extension : {std::string_view(".vrk"), std::string_view(".vrkz")}) {
     for (const std::filesystem::path& file : files) {
       if (HasExtensionAscii(file.filename().string(), extension)) found.push_back(file.string());
     }
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const std::string& A, const std::string& B) { return CompareTextAscii(A, B) < 0; });
-  found.erase(std::unique(found.begin(), found.end(),
-                          [](const std::string& A, const std::string& B) { return CompareTextAscii(A, B) == 0; }),
-              found.end());
+  std::stable_sort(found.begin(), found.end(), [](const std::string& A, const std::string& B) {
+    const int byText = CompareTextAscii(A, B);
+    return byText != 0 ? byText < 0 : A < B;
+  });
+  found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
+}
+
+bool TVRKMerger::IsCandidate(const std::filesystem::path& APath) const {
+  if (!FileExists(APath)) return false;
+  std::vector<TListingError> ignored;
+  const std::vector<std::string> candidates = FFileList.empty() ? EnumerateFiles(ignored) : FFileList;
+  return std::any_of(candidates.begin(), candidates.end(),
+                     [&](const std::string& AFile) { return IsSameFile(APath, AFile); });
 }
 
 std::unique_ptr<TVRKMetaCache> TVRKMerger::GetOrBuildCache(const std::string& AFile) const {
@@ -289,6 +298,8 @@ std::unique_ptr<TVRKMetaCache> TVRKMerger::GetOrBuildCache(const std::string& AF
   if (FUseCache) {
     try {
       cache->SaveToFile(sidecar);
+    } catch (const EVRKNotASidecar& e) {
+      Log(TVRKLogLevel::llWarning, "Scan: sidecar skipped: " + std::string(e.what()));
     } catch (const std::exception&) {
       // A sidecar that cannot be saved only costs a rescan next time.
     }
@@ -313,15 +324,26 @@ const std::vector<TVRKFileEntry>& TVRKMerger::Scan() {
   FFileErrorCount = 0;
   if (FReporter) FReporter->ScanStarted(FRootDirectory);
   std::vector<std::string> candidates;
+  std::vector<TListingError> listingErrors;
   if (FFileList.empty()) {
     LogFmt(TVRKLogLevel::llInfo, "Scan: scanning {}", FRootDirectory);
-    candidates = EnumerateFiles();
+    candidates = EnumerateFiles(listingErrors);
   } else {
     candidates = FFileList;
   }
   const int count = static_cast<int>(candidates.size());
   FFoundFileCount = count;
   LogFmt(TVRKLogLevel::llInfo, "Scan: found {} VRK / VRKZ files", count);
+  // A folder that could not be listed may hold recordings: it is a file
+  // error of the scan like a recording that cannot be read.
+  for (const TListingError& error : listingErrors) {
+    if (FReporter) {
+      ++FFileErrorCount;
+      FReporter->FileError(0, error.Folder.string(), error.Message);
+    } else {
+      LogFmt(TVRKLogLevel::llWarning, "Scan: skipping \"{}\" - {}", error.Folder.string(), error.Message);
+    }
+  }
   if (FReporter) {
     FReporter->ScanFinished(count);
     FReporter->SidecarStarted(count);
@@ -435,7 +457,9 @@ void TVRKMerger::MergeToStream(TByteStream& AStream, const std::string& AOutputP
     };
     std::map<const TVRKDataChannel*, TTarget> targets;
     std::vector<std::string> mismatches;
+    bool opened = false;
     auto matchChannels = [&] {
+      opened = true;
       std::map<const TChannelMerge*, int> sources;
       for (const auto& channel : manager->Channels()) {
         const TVRKChannelDef* def = channel->ChannelDef();
@@ -469,13 +493,23 @@ void TVRKMerger::MergeToStream(TByteStream& AStream, const std::string& AOutputP
       for (const std::string& key : order) all.push_back(merges[key].get());
       store.Spill(all);
     };
-    manager->StreamFromFile(path, matchChannels, [&](TVRKDataChannel& AChannel) {
-      const auto target = targets.find(&AChannel);
-      if (target == targets.end()) return true;
-      if (target->second.Deferred) return false;
-      add(*target->second.Merge, AChannel);
-      return true;
-    });
+    try {
+      manager->StreamFromFile(path, matchChannels, [&](TVRKDataChannel& AChannel) {
+        const auto target = targets.find(&AChannel);
+        if (target == targets.end()) return true;
+        if (target->second.Deferred) return false;
+        add(*target->second.Merge, AChannel);
+        return true;
+      });
+    } catch (const std::exception& error) {
+      // A file that cannot be opened or read at all (its summary came from a
+      // sidecar) is a file error like one whose summary could not be made;
+      // one that fails once its channels are known ends the merge.
+      if (opened || !FReporter) throw;
+      ++FFileErrorCount;
+      FReporter->FileError(i + 1, path, ErrorClassName(error) + ": " + error.what());
+      continue;
+    }
     for (const auto& channel : manager->Channels()) {
       const auto target = targets.find(channel.get());
       if (target != targets.end() && target->second.Deferred) add(*target->second.Merge, *channel);

@@ -32,6 +32,7 @@ class TByteStream;
 class TVRKDataChannel;
 class TVRKDataManager;
 class TVRKMetaCache;
+struct TListingError;
 
 // The output path names one of the recordings the merge would read.
 class EVRKOutputIsInput : public EVRKException {
@@ -111,6 +112,9 @@ class TVRKMerger : public TVRKLoggable {
   int FileErrorCount() const { return FFileErrorCount; }
   // Candidate files of the last scan.
   int FoundFileCount() const { return FFoundFileCount; }
+  // True when APath is the same file as one the scan would consider: one
+  // of the file list, or one of the recordings found below the root.
+  bool IsCandidate(const std::filesystem::path& APath) const;
   // Files overlapping the interval, ordered by first timestamp.
   const std::vector<TVRKFileEntry>& ScanResult() const { return FScanResult; }
 
@@ -132,7 +136,9 @@ class TVRKMerger : public TVRKLoggable {
 
  private:
   void ClearScanResult();
-  std::vector<std::string> EnumerateFiles() const;
+  // The candidate files below the root; folders that could not be listed
+  // are added to AErrors.
+  std::vector<std::string> EnumerateFiles(std::vector<TListingError>& AErrors) const;
   std::unique_ptr<TVRKMetaCache> GetOrBuildCache(const std::string& AFile) const;
   bool OverlapsInterval(const TVRKMetaCache& ACache) const;
   void SortByFirstTimestamp();

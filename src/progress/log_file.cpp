@@ -24,8 +24,14 @@ void TVRKLogFileProgressReporter::WriteLogLine(TVRKLogLevel ALevel, std::string_
   line += "] ";
   line += AText;
   line += "\r\n";
-  FStream->Write(line);
+  try {
+    FStream->Write(line);
+  } catch (const EInOutError& e) {
+    throw ELogFileError(e.what());
+  }
 }
+
+void TVRKLogFileProgressReporter::WriteError(std::string_view AText) { WriteLogLine(TVRKLogLevel::llError, AText); }
 
 void TVRKLogFileProgressReporter::ScanStarted(std::string_view ARootDir) {
   WriteLogLine(TVRKLogLevel::llInfo, fmt::format("Scanning directory: {}", ARootDir));

@@ -3,17 +3,25 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/error.h"
 #include "progress/reporter.h"
 
 namespace vrk {
+
+// A line could not be written to the log file.
+class ELogFileError : public EInOutError {
+ public:
+  using EInOutError::EInOutError;
+  const char* ClassName() const noexcept override { return "ELogFileError"; }
+};
 
 class TOutputFile;
 
 // Copies every event into a log file as "[TAG  ] text" lines ending in CR LF
 // (UTF-8, no timestamps) and passes it on to the wrapped reporter. Counted
 // phases (StartProgress, DoProgress, EndProgress) are neither logged nor
-// passed on. Each line reaches the file at once; a failed write raises from
-// the event.
+// passed on. Each line reaches the file at once; a failed write raises
+// ELogFileError from the event.
 class TVRKLogFileProgressReporter : public IProgressReporter {
  public:
   // Creates or empties the log file at ALogPath; raises the file error when
@@ -37,6 +45,9 @@ class TVRKLogFileProgressReporter : public IProgressReporter {
   void StartProgress(std::string_view ALabel, int ACurrent, int ATotal) override;
   void DoProgress(std::string_view ALabel, int ACurrent, int ATotal) override;
   void EndProgress() override;
+  // Writes an error line to the log file only (the error that ends a run,
+  // which the command itself reports).
+  void WriteError(std::string_view AText);
 
  private:
   void WriteLogLine(TVRKLogLevel ALevel, std::string_view AText);

@@ -109,14 +109,34 @@ TEST_F(MetaCacheFile, SavesCompactAsciiDocumentByteForByte) {
   }
 }
 
-TEST_F(MetaCacheFile, SaveReplacesContentAndNeedsDirectory) {
-  const std::filesystem::path path = FDir.WriteFile("run7.json", std::string(10000, 'x'));
+TEST_F(MetaCacheFile, SaveReplacesASidecarAndNeedsDirectory) {
+  const std::filesystem::path path = FDir / "run7.json";
+  MakeCache(true).SaveToFile(path);
   TVRKMetaCache().SaveToFile(path);
   EXPECT_EQ(ReadFileBytes(path),
             "{\"vrk_cache_version\":1,\"source_file\":\"\",\"source_size\":0,\"source_modified\":\"\","
             "\"first_timestamp_ns\":0,\"last_timestamp_ns\":0,\"first_timestamp_utc\":\"\","
             "\"last_timestamp_utc\":\"\",\"channels\":[]}");
   EXPECT_THROW(TVRKMetaCache().SaveToFile(FDir / "missing" / "run7.json"), EInOutError);
+}
+
+TEST_F(MetaCacheFile, SaveLeavesAFileThatIsNotASidecar) {
+  const std::string others[] = {
+      std::string(10000, 'x'),
+      "{\"mine\": true}",
+      "{\"vrk_cache_version\":1}",                       // loads, but lacks the members
+      "[\"vrk_cache_version\",\"source_file\",\"channels\"]",
+  };
+  for (const std::string& content : others) {
+    SCOPED_TRACE(content.substr(0, 40));
+    const std::filesystem::path path = FDir.WriteFile("run7.json", content);
+    EXPECT_FALSE(TVRKMetaCache::IsReplaceable(path));
+    EXPECT_THROW(MakeCache(false).SaveToFile(path), EVRKNotASidecar);
+    EXPECT_EQ(ReadFileBytes(path), content);
+  }
+  std::filesystem::create_directory(FDir / "folder.json");
+  EXPECT_FALSE(TVRKMetaCache::IsReplaceable(FDir / "folder.json"));
+  EXPECT_TRUE(TVRKMetaCache::IsReplaceable(FDir / "none.json"));
 }
 
 TEST_F(MetaCacheFile, LoadsWhatItSaves) {

@@ -94,7 +94,7 @@ TEST_F(CacheCommand, JsonReports) {
                         "  ],\n  \"valid\": 3,\n  \"missing\": 1\n}\n\n");
 
   const TRunResult clean = Run({"clean", Root(), "--json"});
-  EXPECT_EQ(clean.Out, "{\"removed\": 3}\n\n");
+  EXPECT_EQ(clean.Out, "{\"removed\": 3, \"skipped\": 0}\n\n");
   EXPECT_TRUE(std::filesystem::exists(FDir / "notes.json"));
 }
 
@@ -158,14 +158,16 @@ TEST_F(CacheCommand, RecordingsSharingOneSidecar) {
     SCOPED_TRACE(round);
     const TRunResult r = Run({"build", root});
     // The later recording in list order ends up owning the sidecar; names
-    // that differ only in case are listed once.
-    EXPECT_NE(r.Out.find("Found 3 VRK files.\n  [build] run7.vrk  -> 1 channels\n"
+    // that differ only in case are two recordings with a sidecar each.
+    EXPECT_NE(r.Out.find("Found 4 VRK files.\n  [build] run7.vrk  -> 1 channels\n"
                          "  [build] run7.vrkz  -> 2 channels\n"),
               std::string::npos)
         << r.Out;
     EXPECT_EQ(nlohmann::json::parse(ReadFileBytes(dir / "run7.json"))["source_file"], "run7.vrkz");
+    EXPECT_EQ(nlohmann::json::parse(ReadFileBytes(dir / "x.json"))["source_file"], "x.vrk");
+    EXPECT_EQ(nlohmann::json::parse(ReadFileBytes(dir / "X.json"))["source_file"], "X.VRK");
   }
-  EXPECT_EQ(Run({"clean", root, "--json"}).Out, "{\"removed\": 2}\n\n");
+  EXPECT_EQ(Run({"clean", root, "--json"}).Out, "{\"removed\": 3, \"skipped\": 0}\n\n");
 }
 
 TEST_F(CacheCommand, EmptyDirectory) {

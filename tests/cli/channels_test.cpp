@@ -163,7 +163,7 @@ TEST_F(ChannelsCommand, BadRequests) {
       {{}, 1, "vrktool channels: expected a file argument\n"},
       {{"--filter", "x.vrk"}, 1, "vrktool channels: expected a file argument\n"},
       {{"missing.vrk", "--json"}, 2, "vrktool channels: file not found: missing.vrk\n"},
-      {{FDir.Path().string()}, 2, "vrktool channels: file not found: " + FDir.Path().string() + "\n"},
+      {{FDir.Path().string()}, 2, "vrktool channels: " + FDir.Path().string() + " is a folder, not a file\n"},
       {{text, "--quiet"}, 4, "vrktool channels: failed to open " + text + ": Unsupported VRK magic token: \"hello\"\n"},
       // A malformed pattern is a bad argument, refused before the file is read.
       {{Path(), "--filter", "[GPS", "--quiet"}, 1,

@@ -151,7 +151,7 @@ TEST_F(InfoCommand, BadRequests) {
       {{}, 1, "vrktool info: expected a file argument\n"},
       {{"--json", "--no-cache"}, 1, "vrktool info: expected a file argument\n"},
       {{"missing.vrk"}, 2, "vrktool info: file not found: missing.vrk\n"},
-      {{FDir.Path().string()}, 2, "vrktool info: file not found: " + FDir.Path().string() + "\n"},
+      {{FDir.Path().string()}, 2, "vrktool info: " + FDir.Path().string() + " is a folder, not a file\n"},
       {{text, "--quiet"}, 4, "vrktool info: failed to open " + text + ": Unsupported VRK magic token: \"hello\"\n"},
   };
   ExpectRejected([this](std::vector<std::string> AArgs) { return Run(std::move(AArgs)); }, requests);

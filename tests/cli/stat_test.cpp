@@ -249,7 +249,7 @@ TEST_F(StatCommand, BadRequests) {
       {{}, 1, "vrktool stat: expected a file argument\n"},
       {{"--start", "2024-01-01T00:00:00"}, 1, "vrktool stat: expected a file argument\n"},
       {{(FDir / "none.vrk").string()}, 2, "vrktool stat: file not found: " + (FDir / "none.vrk").string() + "\n"},
-      {{FDir.Path().string()}, 2, "vrktool stat: file not found: " + FDir.Path().string() + "\n"},
+      {{FDir.Path().string()}, 2, "vrktool stat: " + FDir.Path().string() + " is a folder, not a file\n"},
       {{Path(), "--start", "2024-01-01"}, 1, "vrktool stat: invalid --start: 2024-01-01\n"},
       {{Path(), "--end", "2024-02-30T00:00:00"}, 1, "vrktool stat: invalid --end: 2024-02-30T00:00:00\n"},
       {{damaged, "--start", "2024-01-02T00:00:00", "--end", "2024-01-01T00:00:00"},

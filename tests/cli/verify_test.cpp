@@ -143,7 +143,7 @@ TEST_F(VerifyCommand, BadRequests) {
   const std::vector<TRejectedRequest> requests = {
       {{"--strict"}, 1, "vrktool verify: expected a file argument\n"},
       {{"missing.vrk"}, 2, "vrktool verify: file not found: missing.vrk\n"},
-      {{FDir.Path().string()}, 2, "vrktool verify: file not found: " + FDir.Path().string() + "\n"},
+      {{FDir.Path().string()}, 2, "vrktool verify: " + FDir.Path().string() + " is a folder, not a file\n"},
       {{text, "--quiet"}, 4, "vrktool verify: cannot open " + text + ": Unsupported VRK magic token: \"hello\"\n"},
       {{zeroPath, "--quiet"}, 3, "vrktool: unhandled EVRKFormatError: Zero-length data block for channel 1\n"},
   };
