@@ -71,10 +71,16 @@ bool IsRecordingFile(const std::filesystem::path& APath) {
   if (!FileExists(APath)) return false;
   try {
     const std::unique_ptr<TByteStream> file = TFileStream::OpenRead(APath);
-    TVRKVersion version = TVRKVersion::osvUnknown;
-    if (!IsGzipMagic(*file)) return TVRKFile::PeekMagic(*file, version);
+    // A known token and a meta size: the magic line as the reader takes it.
+    const auto isMagicLine = [](TByteStream& AStream) {
+      const std::string line = ReadHeaderLine(AStream);
+      const std::vector<std::string_view> pieces = SplitAtSpaces(line);
+      return pieces.size() >= 2 && MagicToVersion(pieces[0]) != TVRKVersion::osvUnknown &&
+             ParseMetaSize(pieces[1]) > 0;
+    };
+    if (!IsGzipMagic(*file)) return isMagicLine(*file);
     TVrkzStream content(*file);
-    return TVRKFile::PeekMagic(content, version);
+    return isMagicLine(content);
   } catch (const std::exception&) {
     return false;
   }

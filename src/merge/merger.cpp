@@ -295,7 +295,8 @@ std::unique_ptr<TVRKMetaCache> TVRKMerger::GetOrBuildCache(const std::string& AF
   builder.SetOnLog(OnLog());
   builder.SetDebugEnabled(DebugEnabled());
   std::unique_ptr<TVRKMetaCache> cache = builder.BuildFromFile(AFile);
-  if (FUseCache) {
+  // A recording read from a device or a stream (/dev/stdin) gets no sidecar.
+  if (FUseCache && !IsInSystemFolder(AFile)) {
     try {
       cache->SaveToFile(sidecar);
     } catch (const EVRKNotASidecar& e) {

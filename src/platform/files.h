@@ -23,6 +23,11 @@ bool DirectoryExists(const std::filesystem::path& APath);
 // "a character device", "a block device", "a socket"); empty when it names a
 // regular file or nothing.
 std::string NonFileKind(const std::filesystem::path& APath);
+// True when APath, or a symbolic link on the way to the file it names,
+// lies in /dev or /proc, where names stand for devices and the process's
+// own streams (/dev/stdin) rather than for files: nothing is written
+// beside such a path.
+bool IsInSystemFolder(const std::filesystem::path& APath);
 // Size in bytes; -1 when it cannot be read.
 int64_t FileSizeOrMinusOne(const std::filesystem::path& APath);
 // Last-write time of the file as a local date-time (day count).

@@ -192,6 +192,23 @@ std::string NonFileKind(const fs::path& APath) {
   }
 }
 
+bool IsInSystemFolder(const fs::path& APath) {
+  fs::path path = APath;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    const std::string folder = fs::weakly_canonical(fs::absolute(path, ec).parent_path(), ec).string();
+    for (const std::string_view system : {"/dev", "/proc"}) {
+      if (folder.starts_with(system) && (folder.size() == system.size() || folder[system.size()] == '/')) return true;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) return false;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return true;
+}
+
 int64_t FileSizeOrMinusOne(const fs::path& APath) {
   struct stat st {};
   if (::stat(APath.c_str(), &st) != 0) return -1;
