@@ -31,6 +31,7 @@ TSpillFile::TSpillFile(const std::filesystem::path& ATarget) {
     FPath = TempPathBeside(ATarget);
     try {
       FHandle = std::make_unique<TFileHandle>(TFileHandle::CreateNew(FPath));
+      FRegistration = TTemporaryPath(FPath);
     } catch (const EInOutError&) {
       // Another file took the name: try another; a folder that cannot hold
       // the file fails each time.

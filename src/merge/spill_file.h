@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "merge/sample_run.h"
+#include "platform/interrupt.h"
 
 namespace vrk {
 
@@ -53,6 +54,9 @@ class TSpillFile {
   void Flush();
 
   std::filesystem::path FPath;
+  // Keeps the file on the list that an interrupted run removes; released
+  // after the destructor has deleted the file.
+  TTemporaryPath FRegistration;
   std::unique_ptr<TFileHandle> FHandle;
   std::string FBuffer;
   uint64_t FSize = 0;

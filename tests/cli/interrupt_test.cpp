@@ -62,9 +62,10 @@ class InterruptedMerge : public ::testing::Test {
   fs::path Log() const { return FDir / "merge.log"; }
 
   // Starts the merge with standard output and error on a new terminal.
-  pid_t Start(int ATerminal) const {
-    const std::vector<std::string> args{VrktoolPath().string(), "merge", (FDir / "data").string(),
-                                        (FDir / "out.vrk").string(), "--log", Log().string()};
+  pid_t Start(int ATerminal, const std::vector<std::string>& AExtraArgs) const {
+    std::vector<std::string> args{VrktoolPath().string(), "merge", (FDir / "data").string(),
+                                  (FDir / "out.vrk").string(), "--log", Log().string()};
+    args.insert(args.end(), AExtraArgs.begin(), AExtraArgs.end());
     std::vector<std::string> env{"APPDATA=" + (FDir / "settings").string()};
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "APPDATA=", 8) != 0) env.emplace_back(*e);
@@ -87,13 +88,13 @@ class InterruptedMerge : public ::testing::Test {
   TTempDir FDir;
 };
 
-// Reads the log until the line that starts the reading phase (the output
-// file exists by then); false when the merge ends first. Until the merge
-// opens the log, a read finds no writer and returns nothing.
-bool ReadLogUntilReading(int AFd, pid_t AMerge) {
+// Reads the log until a line holding AMarker; false when the merge ends
+// first. Until the merge opens the log, a read finds no writer and returns
+// nothing.
+bool ReadLogUntil(int AFd, pid_t AMerge, const std::string& AMarker) {
   std::string text;
   char buffer[512];
-  while (text.find("] Reading 60 files...") == std::string::npos) {
+  while (text.find(AMarker) == std::string::npos) {
     const ssize_t n = ::read(AFd, buffer, sizeof buffer);
     if (n < 0) return false;
     if (n == 0) {
@@ -108,12 +109,20 @@ bool ReadLogUntilReading(int AFd, pid_t AMerge) {
 }
 
 TEST_F(InterruptedMerge, RemovesTheTemporaryOutputRestoresTheTerminalAndExitsWithTheSignalCode) {
+  // Held where the reading phase starts (the output's temporary file exists
+  // by then), or after samples over a tiny memory budget went to a spill file.
   const struct {
     int Signal;
     int ExitCode;
-  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    std::vector<std::string> ExtraArgs;
+    std::string Marker;
+  } cases[] = {{SIGINT, 130, {}, "] Reading 60 files..."},
+               {SIGTERM, 143, {}, "] Reading 60 files..."},
+               {SIGHUP, 129, {}, "] Reading 60 files..."},
+               {SIGINT, 130, {"--max-memory", "1"}, "moving them to disk"},
+               {SIGTERM, 143, {"--max-memory", "1"}, "moving them to disk"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(strsignal(c.Signal));
+    SCOPED_TRACE(std::string(strsignal(c.Signal)) + " " + c.Marker);
     const int log = ::open(Log().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(log, 0);
     // The smallest FIFO: the merge blocks as soon as it is a page ahead.
@@ -122,7 +131,7 @@ TEST_F(InterruptedMerge, RemovesTheTemporaryOutputRestoresTheTerminalAndExitsWit
     int master = -1, terminal = -1;
     ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    const pid_t pid = Start(terminal);
+    const pid_t pid = Start(terminal, c.ExtraArgs);
     ::close(terminal);
     ASSERT_GT(pid, 0);
     std::string screen;
@@ -131,9 +140,9 @@ TEST_F(InterruptedMerge, RemovesTheTemporaryOutputRestoresTheTerminalAndExitsWit
       for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(n));
     });
 
-    const bool reading = ReadLogUntilReading(log, pid);
-    EXPECT_TRUE(reading);
-    EXPECT_EQ(TempFiles(FDir.Path()).size(), 1u);
+    const bool held = ReadLogUntil(log, pid, c.Marker);
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(TempFiles(FDir.Path()).empty());
     ::kill(pid, c.Signal);
     int status = 0;
     ::waitpid(pid, &status, 0);
