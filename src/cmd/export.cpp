@@ -133,6 +133,22 @@ int TVrkExportCommand::DoExecute() {
 }
 
 int TVrkExportCommand::ExportHdf5Streamed(const TRequest& ARequest) const {
+  if (!ARequest.Channels.empty()) {
+    // The streamed export learns the channels only as it reads, so the
+    // selection is checked against the meta block first. A file that cannot
+    // be opened is left to the export, which reports it as any load failure;
+    // the reader's messages come with that load, not twice.
+    std::vector<std::string> names;
+    bool opened = false;
+    try {
+      TVRKFile reader;
+      reader.OpenForRead(ARequest.InputPath);
+      for (const auto& def : reader.Channels()) names.push_back(def->Name());
+      opened = true;
+    } catch (const std::exception&) {
+    }
+    if (opened && !ReportUnmatchedChannels("export", ARequest.InputPath, ARequest.Channels, names)) return 2;
+  }
   TVRKDataManager data;
   data.SetOnLog(LogHandler());
   data.SetDebugEnabled(FVerbose);

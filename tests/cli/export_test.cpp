@@ -149,6 +149,9 @@ TEST_F(ExportCommand, BadRequestsGiveTheirMessageAndExitCode) {
       {{Input(), Output(), "Rig.Eq0", "rig.eq0"}, 2,
        "vrktool export: channel not found: Rig.Eq0\nvrktool export: none of the requested channels is in " +
            Input()},
+      {{Input(), Output(), "Rig.Eq0", "--format", "hdf5"}, 2,
+       "vrktool export: channel not found: Rig.Eq0\nvrktool export: none of the requested channels is in " +
+           Input()},
       {{Input(), Output(), "Rig.Eq0", "--start", "2024-03-01T12:00:00", "--end", "2024-03-02T00:00:00"}, 2,
        "vrktool export: channel not found: Rig.Eq0\nvrktool export: none of the requested channels is in " +
            Input()},
