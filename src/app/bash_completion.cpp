@@ -186,10 +186,10 @@ std::string Tables(const std::vector<IVrkCommandPtr>& ACommands) {
   std::string options, values, choices, arguments, subcommands, subarguments;
   for (const IVrkCommandPtr& command : ACommands) {
     const std::string name = command->Name();
-    const TCommandSpec& spec = command->Spec();
+    const TCommandSyntax& syntax = command->Syntax();
     names.push_back(name);
     std::vector<std::string> words, valueKinds;
-    for (const TOptionSpec& option : AcceptedOptions(spec)) {
+    for (const TOptionSyntax& option : AcceptedOptions(syntax)) {
       words.push_back(option.Name);
       if (!option.Alias.empty()) words.push_back(option.Alias);
       if (!option.TakesValue()) continue;
@@ -200,9 +200,9 @@ std::string Tables(const std::vector<IVrkCommandPtr>& ACommands) {
     }
     options += fmt::format("  [{}]={}\n", name, Quoted(Joined(words)));
     values += fmt::format("  [{}]={}\n", name, Quoted(Joined(valueKinds)));
-    arguments += fmt::format("  [{}]={}\n", name, Quoted(KindList(spec.Arguments, spec.RepeatLast)));
+    arguments += fmt::format("  [{}]={}\n", name, Quoted(KindList(syntax.Arguments, syntax.RepeatLast)));
     std::vector<std::string> subs;
-    for (const TSubcommandSpec& sub : spec.Subcommands) {
+    for (const TSubcommandSyntax& sub : syntax.Subcommands) {
       if (sub.Name.empty()) continue;
       subs.push_back(sub.Name);
       subarguments += fmt::format("  [{}]={}\n", Quoted(name + " " + sub.Name), Quoted(KindList(sub.ArgumentKinds, false)));

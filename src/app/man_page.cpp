@@ -32,7 +32,7 @@ std::string Roff(std::string_view AText) {
 std::string Preformatted(std::string_view AText) { return ".PP\n.nf\n" + Roff(AText) + "\n.fi\n"; }
 
 // What the shared options do, for the rows the help shows without a text.
-std::string SharedHelp(const TOptionSpec& AOption) {
+std::string SharedHelp(const TOptionSyntax& AOption) {
   if (!AOption.Help.empty()) return AOption.Help;
   if (AOption.Name == "--json") return "Write the result as JSON.";
   if (AOption.Name == "--quiet") return "Print nothing but errors and warnings.";
@@ -40,9 +40,9 @@ std::string SharedHelp(const TOptionSpec& AOption) {
   return {};
 }
 
-std::string OptionsSection(const TCommandSpec& ASpec) {
+std::string OptionsSection(const TCommandSyntax& ASyntax) {
   std::string text;
-  for (const TOptionSpec& option : AcceptedOptions(ASpec)) {
+  for (const TOptionSyntax& option : AcceptedOptions(ASyntax)) {
     if (option.Name == "--help") continue;
     text += ".TP\n\\fB" + Roff(option.Alias.empty() ? option.Name : option.Alias + ", " + option.Name) + "\\fR";
     if (option.TakesValue()) text += " \\fI" + Roff(option.Placeholder) + "\\fR";
@@ -53,19 +53,19 @@ std::string OptionsSection(const TCommandSpec& ASpec) {
 }
 
 std::string CommandSection(const IVrkCommand& ACommand) {
-  const TCommandSpec& spec = ACommand.Spec();
+  const TCommandSyntax& syntax = ACommand.Syntax();
   std::string text = ".SS " + Roff(ACommand.Name()) + "\n" + Roff(ACommand.ShortDescription()) + ".\n";
-  if (spec.SubcommandsAsUsage) {
-    text += Preformatted(HelpText(ACommand.Name(), spec));
+  if (syntax.SubcommandsAsUsage) {
+    text += Preformatted(HelpText(ACommand.Name(), syntax));
   } else {
-    text += Preformatted(spec.Usage);
-    if (!spec.Intro.empty()) text += Preformatted(spec.Intro);
-    for (const TSubcommandSpec& sub : spec.Subcommands) {
+    text += Preformatted(syntax.Usage);
+    if (!syntax.Intro.empty()) text += Preformatted(syntax.Intro);
+    for (const TSubcommandSyntax& sub : syntax.Subcommands) {
       text += ".TP\n\\fB" + Roff(sub.Name) + "\\fR " + Roff(sub.Arguments) + "\n" + Roff(sub.Help) + "\n";
     }
   }
-  text += ".PP\nOptions:\n" + OptionsSection(spec);
-  if (!spec.SubcommandsAsUsage && !spec.Outro.empty()) text += Preformatted(spec.Outro);
+  text += ".PP\nOptions:\n" + OptionsSection(syntax);
+  if (!syntax.SubcommandsAsUsage && !syntax.Outro.empty()) text += Preformatted(syntax.Outro);
   return text;
 }
 

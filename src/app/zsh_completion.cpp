@@ -28,9 +28,9 @@ _vrktool_config_values() {
 }
 )ZSH";
 
-// AText for a single-quoted _arguments spec: quotes closed and reopened,
+// AText for a single-quoted _arguments syntax: quotes closed and reopened,
 // brackets and colons escaped.
-std::string SpecText(std::string_view AText) {
+std::string ZshItemText(std::string_view AText) {
   std::string result;
   for (const char c : AText) {
     if (c == '\n') break;
@@ -64,22 +64,22 @@ std::string Action(TValueKind AKind, const std::vector<std::string>& AChoices) {
 }
 
 std::string CommandFunction(const IVrkCommand& ACommand) {
-  const TCommandSpec& spec = ACommand.Spec();
-  std::vector<std::string> specs;
-  for (const TOptionSpec& option : AcceptedOptions(spec)) {
-    const std::string help = SpecText(option.Help.empty() ? option.Name.substr(2) : option.Help);
+  const TCommandSyntax& syntax = ACommand.Syntax();
+  std::vector<std::string> items;
+  for (const TOptionSyntax& option : AcceptedOptions(syntax)) {
+    const std::string help = ZshItemText(option.Help.empty() ? option.Name.substr(2) : option.Help);
     std::string value;
     if (option.TakesValue()) {
-      value = ":" + SpecText(option.Placeholder) + ":" + Action(option.Kind, option.Choices);
+      value = ":" + ZshItemText(option.Placeholder) + ":" + Action(option.Kind, option.Choices);
     }
-    specs.push_back("'" + option.Name + (option.TakesValue() ? "=" : "") + "[" + help + "]" + value + "'");
-    if (!option.Alias.empty()) specs.push_back("'" + option.Alias + "[" + help + "]'");
+    items.push_back("'" + option.Name + (option.TakesValue() ? "=" : "") + "[" + help + "]" + value + "'");
+    if (!option.Alias.empty()) items.push_back("'" + option.Alias + "[" + help + "]'");
   }
   // Positions: the command's arguments; after a subcommand, the arguments
   // of the first subcommand that has one at that place.
-  std::vector<TValueKind> kinds = spec.Arguments;
+  std::vector<TValueKind> kinds = syntax.Arguments;
   std::vector<std::string> subs;
-  for (const TSubcommandSpec& sub : spec.Subcommands) {
+  for (const TSubcommandSyntax& sub : syntax.Subcommands) {
     if (sub.Name.empty()) continue;
     subs.push_back(sub.Name);
     for (size_t i = 0; i < sub.ArgumentKinds.size(); ++i) {
@@ -87,13 +87,13 @@ std::string CommandFunction(const IVrkCommand& ACommand) {
     }
   }
   for (size_t i = 0; i < kinds.size(); ++i) {
-    const bool repeat = spec.RepeatLast && i + 1 == kinds.size();
+    const bool repeat = syntax.RepeatLast && i + 1 == kinds.size();
     const std::string action =
         kinds[i] == TValueKind::vkSubcommand ? fmt::format("({})", fmt::join(subs, " ")) : Action(kinds[i], {});
-    specs.push_back(repeat ? "'*:argument:" + action + "'" : fmt::format("'{}:argument:{}'", i + 1, action));
+    items.push_back(repeat ? "'*:argument:" + action + "'" : fmt::format("'{}:argument:{}'", i + 1, action));
   }
   return fmt::format("_vrktool_{}() {{\n  _arguments -s \\\n    {}\n}}\n", ACommand.Name(),
-                     fmt::join(specs, " \\\n    "));
+                     fmt::join(items, " \\\n    "));
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ std::string ZshCompletion(const std::vector<IVrkCommandPtr>& ACommands) {
   for (const IVrkCommandPtr& command : ACommands) text += "\n" + CommandFunction(*command);
   text += "\n_vrktool() {\n  local -a commands\n  commands=(\n";
   for (const IVrkCommandPtr& command : ACommands) {
-    text += fmt::format("    '{}:{}'\n", command->Name(), SpecText(command->ShortDescription()));
+    text += fmt::format("    '{}:{}'\n", command->Name(), ZshItemText(command->ShortDescription()));
   }
   text +=
       "  )\n"

@@ -25,9 +25,9 @@ bool IsRecordingName(const std::string& AName) {
 
 }  // namespace
 
-const TCommandSpec& TVrkCacheCommand::Spec() const {
+const TCommandSyntax& TVrkCacheCommand::Syntax() const {
   using enum TValueKind;
-  static const TCommandSpec spec{
+  static const TCommandSyntax syntax{
       .Usage = "vrktool cache <subcommand> <rootdir> [options]",
       .Subcommands =
           {
@@ -50,7 +50,7 @@ const TCommandSpec& TVrkCacheCommand::Spec() const {
               VerboseOption(),
           },
   };
-  return spec;
+  return syntax;
 }
 
 int TVrkCacheCommand::DoExecute() {

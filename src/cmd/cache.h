@@ -15,7 +15,7 @@ class TVrkCacheCommand final : public TBaseCommand {
  public:
   std::string Name() const override { return "cache"; }
   std::string ShortDescription() const override { return "Manage .json sidecar cache files"; }
-  const TCommandSpec& Spec() const override;
+  const TCommandSyntax& Syntax() const override;
 
  protected:
   // Exit codes: 0 done, 1 bad arguments, 2 root directory not found,

@@ -20,9 +20,9 @@ std::string SecondsText(int64_t ANs) { return ANs == 0 ? "-" : FormatIsoSeconds(
 
 }  // namespace
 
-const TCommandSpec& TVrkChannelsCommand::Spec() const {
+const TCommandSyntax& TVrkChannelsCommand::Syntax() const {
   using enum TValueKind;
-  static const TCommandSpec spec{
+  static const TCommandSyntax syntax{
       .Usage = "vrktool channels <file> [options]",
       .Intro = "Arguments:\n"
                "  file                .vrk or .vrkz file",
@@ -37,7 +37,7 @@ const TCommandSpec& TVrkChannelsCommand::Spec() const {
               VerboseOption(),
           },
   };
-  return spec;
+  return syntax;
 }
 
 int TVrkChannelsCommand::DoExecute() {

@@ -19,7 +19,7 @@ class TVrkChannelsCommand final : public TBaseCommand {
  public:
   std::string Name() const override { return "channels"; }
   std::string ShortDescription() const override { return "List all channels in a file"; }
-  const TCommandSpec& Spec() const override;
+  const TCommandSyntax& Syntax() const override;
 
  protected:
   // Exit codes: 0 done, 1 no file argument, 2 file not found, 4 the file

@@ -9,7 +9,7 @@ namespace vrk {
 
 int TBaseCommand::Execute(const TArgs& AArgs) {
   FArgs = AArgs;
-  FParsed = ParseArguments(Spec(), FArgs);
+  FParsed = ParseArguments(Syntax(), FArgs);
   FJson = FQuiet = FVerbose = false;
   if (!FParsed.Error.empty()) {
     WriteErr("vrktool " + Name() + ": " + FParsed.Error);
@@ -21,7 +21,7 @@ int TBaseCommand::Execute(const TArgs& AArgs) {
   return DoExecute();
 }
 
-void TBaseCommand::PrintHelp() { WriteOut(HelpText(Name(), Spec())); }
+void TBaseCommand::PrintHelp() { WriteOut(HelpText(Name(), Syntax())); }
 
 bool TBaseCommand::HasFlag(std::string_view AFlag) const { return FParsed.Has(AFlag); }
 

@@ -34,7 +34,7 @@ class IVrkCommand {
   // Writes the command's own help text to standard output.
   virtual void PrintHelp() = 0;
   // The command's arguments, options and help texts.
-  virtual const TCommandSpec& Spec() const = 0;
+  virtual const TCommandSyntax& Syntax() const = 0;
 };
 
 using IVrkCommandPtr = std::shared_ptr<IVrkCommand>;
@@ -47,7 +47,7 @@ class TBaseCommand : public IVrkCommand {
   // --verbose and runs DoExecute. Exceptions pass through.
   int Execute(const TArgs& AArgs) final;
   const TArgs& RawArgs() const { return FArgs; }
-  // The help text laid out from Spec.
+  // The help text laid out from Syntax.
   void PrintHelp() override;
 
  protected:

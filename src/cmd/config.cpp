@@ -74,9 +74,9 @@ std::string NormalizePathEntry(const std::string& AText) {
   return text;
 }
 
-const TCommandSpec& TVrkConfigCommand::Spec() const {
+const TCommandSyntax& TVrkConfigCommand::Syntax() const {
   using enum TValueKind;
-  static const TCommandSpec spec{
+  static const TCommandSyntax syntax{
       .Subcommands =
           {
               {.Help = "Show all current settings"},
@@ -95,7 +95,7 @@ const TCommandSpec& TVrkConfigCommand::Spec() const {
       .Outro = KeysHelp(),
       .SubcommandsAsUsage = true,
   };
-  return spec;
+  return syntax;
 }
 
 int TVrkConfigCommand::DoExecute() {

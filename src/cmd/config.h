@@ -16,7 +16,7 @@ class TVrkConfigCommand final : public TBaseCommand {
  public:
   std::string Name() const override { return "config"; }
   std::string ShortDescription() const override { return "View and edit default settings"; }
-  const TCommandSpec& Spec() const override;
+  const TCommandSyntax& Syntax() const override;
 
  protected:
   // Exit codes: 0 done (also when nothing had to change), 1 unknown

@@ -34,9 +34,9 @@ std::string VersionNote(TVRKVersion AVersion) {
 
 }  // namespace
 
-const TCommandSpec& TVrkConvertCommand::Spec() const {
+const TCommandSyntax& TVrkConvertCommand::Syntax() const {
   using enum TValueKind;
-  static const TCommandSpec spec{
+  static const TCommandSyntax syntax{
       .Usage = "vrktool convert <inputfile> <outputfile> [options]",
       .Intro = "Arguments:\n"
                "  inputfile    Source .vrk or .vrkz\n"
@@ -52,7 +52,7 @@ const TCommandSpec& TVrkConvertCommand::Spec() const {
           },
       .OptionGap = 4,
   };
-  return spec;
+  return syntax;
 }
 
 TVRKVersion TVrkConvertCommand::TargetVersion() const {

@@ -16,7 +16,7 @@ class TVrkConvertCommand final : public TBaseCommand {
  public:
   std::string Name() const override { return "convert"; }
   std::string ShortDescription() const override { return "Convert between VRK4 and VRK5"; }
-  const TCommandSpec& Spec() const override;
+  const TCommandSyntax& Syntax() const override;
 
  protected:
   // Exit codes: 0 done, 1 bad arguments (also an output that names the

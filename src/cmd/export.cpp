@@ -66,9 +66,9 @@ bool ParseDecimalSeparator(const std::string& AText, std::string& ASeparator) {
 
 }  // namespace
 
-const TCommandSpec& TVrkExportCommand::Spec() const {
+const TCommandSyntax& TVrkExportCommand::Syntax() const {
   using enum TValueKind;
-  static const TCommandSpec spec{
+  static const TCommandSyntax syntax{
       .Usage = "vrktool export <inputfile> <outputfile> [channel ...] [options]",
       .Intro = "Arguments:\n"
                "  inputfile    Source .vrk or .vrkz\n"
@@ -109,7 +109,7 @@ const TCommandSpec& TVrkExportCommand::Spec() const {
               VerboseOption(),
           },
   };
-  return spec;
+  return syntax;
 }
 
 int TVrkExportCommand::DoExecute() {

@@ -19,7 +19,7 @@ class TVrkExportCommand final : public TBaseCommand {
  public:
   std::string Name() const override { return "export"; }
   std::string ShortDescription() const override { return "Export VRK channels to CSV or other formats"; }
-  const TCommandSpec& Spec() const override;
+  const TCommandSyntax& Syntax() const override;
 
  protected:
   // Exit codes: 0 written; 1 bad arguments or option values (also an output

@@ -24,34 +24,34 @@ std::string Continued(std::string_view AText, size_t AIndent) {
   return result;
 }
 
-std::string GroupOf(const TOptionSpec& AOption) {
+std::string GroupOf(const TOptionSyntax& AOption) {
   return AOption.Group.empty() ? std::string(kDefaultGroup) : AOption.Group;
 }
 
-bool GroupShowsAliases(const TCommandSpec& ASpec, const std::string& AGroup) {
-  return std::any_of(ASpec.Options.begin(), ASpec.Options.end(), [&](const TOptionSpec& AOption) {
+bool GroupShowsAliases(const TCommandSyntax& ASyntax, const std::string& AGroup) {
+  return std::any_of(ASyntax.Options.begin(), ASyntax.Options.end(), [&](const TOptionSyntax& AOption) {
     return AOption.Listed && AOption.Label.empty() && !AOption.Alias.empty() && GroupOf(AOption) == AGroup;
   });
 }
 
-std::string OptionBlocks(const TCommandSpec& ASpec) {
+std::string OptionBlocks(const TCommandSyntax& ASyntax) {
   std::vector<std::string> groups;
   size_t width = 0;
-  for (const TOptionSpec& option : ASpec.Options) {
+  for (const TOptionSyntax& option : ASyntax.Options) {
     if (!option.Listed) continue;
     const std::string group = GroupOf(option);
     if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
     if (!option.Help.empty()) {
-      width = std::max(width, OptionLabel(option, GroupShowsAliases(ASpec, group)).size());
+      width = std::max(width, OptionLabel(option, GroupShowsAliases(ASyntax, group)).size());
     }
   }
-  width += ASpec.OptionGap;
+  width += ASyntax.OptionGap;
   std::string text;
   for (const std::string& group : groups) {
     if (!text.empty()) text += "\n\n";
     text += group + ":";
-    const bool aliases = GroupShowsAliases(ASpec, group);
-    for (const TOptionSpec& option : ASpec.Options) {
+    const bool aliases = GroupShowsAliases(ASyntax, group);
+    for (const TOptionSyntax& option : ASyntax.Options) {
       if (!option.Listed || GroupOf(option) != group) continue;
       const std::string label = OptionLabel(option, aliases);
       text += "\n  ";
@@ -61,29 +61,29 @@ std::string OptionBlocks(const TCommandSpec& ASpec) {
   return text;
 }
 
-std::string SubcommandBlock(const TCommandSpec& ASpec) {
+std::string SubcommandBlock(const TCommandSyntax& ASyntax) {
   size_t width = 0;
-  for (const TSubcommandSpec& sub : ASpec.Subcommands) width = std::max(width, sub.Name.size());
+  for (const TSubcommandSyntax& sub : ASyntax.Subcommands) width = std::max(width, sub.Name.size());
   std::string text = "Subcommands:";
-  for (const TSubcommandSpec& sub : ASpec.Subcommands) text += "\n  " + Padded(sub.Name, width + 2) + sub.Help;
+  for (const TSubcommandSyntax& sub : ASyntax.Subcommands) text += "\n  " + Padded(sub.Name, width + 2) + sub.Help;
   return text;
 }
 
-std::string UsageLines(std::string_view ACommand, const TCommandSpec& ASpec) {
+std::string UsageLines(std::string_view ACommand, const TCommandSyntax& ASyntax) {
   const std::string prefix = "vrktool " + std::string(ACommand);
   std::string text;
   const auto line = [&](const std::string& AWords, const std::string& AHelp) {
     if (!text.empty()) text += '\n';
     text += Padded(AWords, kUsageColumn) + AHelp;
   };
-  for (const TSubcommandSpec& sub : ASpec.Subcommands) {
+  for (const TSubcommandSyntax& sub : ASyntax.Subcommands) {
     std::string words = prefix;
     for (const std::string* part : {&sub.Name, &sub.Arguments}) {
       if (!part->empty()) words += " " + *part;
     }
     line(words, sub.Help);
   }
-  for (const TOptionSpec& option : ASpec.Options) {
+  for (const TOptionSyntax& option : ASyntax.Options) {
     if (option.Listed) line(prefix + " " + OptionLabel(option), option.Help);
   }
   return text;
@@ -91,7 +91,7 @@ std::string UsageLines(std::string_view ACommand, const TCommandSpec& ASpec) {
 
 }  // namespace
 
-std::string OptionLabel(const TOptionSpec& AOption, bool AAliasColumn) {
+std::string OptionLabel(const TOptionSyntax& AOption, bool AAliasColumn) {
   if (!AOption.Label.empty()) return AOption.Label;
   std::string label;
   if (!AOption.Alias.empty()) {
@@ -104,18 +104,18 @@ std::string OptionLabel(const TOptionSpec& AOption, bool AAliasColumn) {
   return label;
 }
 
-std::string HelpText(std::string_view ACommand, const TCommandSpec& ASpec) {
+std::string HelpText(std::string_view ACommand, const TCommandSyntax& ASyntax) {
   std::vector<std::string> blocks;
-  if (ASpec.SubcommandsAsUsage) {
-    blocks.push_back(UsageLines(ACommand, ASpec));
+  if (ASyntax.SubcommandsAsUsage) {
+    blocks.push_back(UsageLines(ACommand, ASyntax));
   } else {
-    blocks.push_back(ASpec.Usage);
-    if (!ASpec.Intro.empty()) blocks.push_back(ASpec.Intro);
-    if (!ASpec.Subcommands.empty()) blocks.push_back(SubcommandBlock(ASpec));
-    const std::string options = OptionBlocks(ASpec);
+    blocks.push_back(ASyntax.Usage);
+    if (!ASyntax.Intro.empty()) blocks.push_back(ASyntax.Intro);
+    if (!ASyntax.Subcommands.empty()) blocks.push_back(SubcommandBlock(ASyntax));
+    const std::string options = OptionBlocks(ASyntax);
     if (!options.empty()) blocks.push_back(options);
   }
-  if (!ASpec.Outro.empty()) blocks.push_back(ASpec.Outro);
+  if (!ASyntax.Outro.empty()) blocks.push_back(ASyntax.Outro);
   std::string text;
   for (const std::string& block : blocks) {
     if (!text.empty()) text += "\n\n";

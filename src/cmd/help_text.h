@@ -12,11 +12,11 @@ namespace vrk {
 // The command's help: the usage line, the intro, the subcommands, one block
 // per option group (help texts aligned in one column), then the outro;
 // blocks are separated by an empty line. No final line break.
-std::string HelpText(std::string_view ACommand, const TCommandSpec& ASpec);
+std::string HelpText(std::string_view ACommand, const TCommandSyntax& ASyntax);
 
 // An option's left column in the help ("--format <fmt>", "-q, --quiet").
 // AAliasColumn: the block shows aliases, so an option without one is
 // indented by the width of "-q, ".
-std::string OptionLabel(const TOptionSpec& AOption, bool AAliasColumn = false);
+std::string OptionLabel(const TOptionSyntax& AOption, bool AAliasColumn = false);
 
 }  // namespace vrk

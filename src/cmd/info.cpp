@@ -26,9 +26,9 @@ std::string DurationText(int64_t AFirst, int64_t ALast) {
 
 }  // namespace
 
-const TCommandSpec& TVrkInfoCommand::Spec() const {
+const TCommandSyntax& TVrkInfoCommand::Syntax() const {
   using enum TValueKind;
-  static const TCommandSpec spec{
+  static const TCommandSyntax syntax{
       .Usage = "vrktool info <file> [options]",
       .Intro = "Show file metadata and global time range.\n"
                "\n"
@@ -43,7 +43,7 @@ const TCommandSpec& TVrkInfoCommand::Spec() const {
               VerboseOption(),
           },
   };
-  return spec;
+  return syntax;
 }
 
 int TVrkInfoCommand::DoExecute() {

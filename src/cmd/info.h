@@ -16,7 +16,7 @@ class TVrkInfoCommand final : public TBaseCommand {
  public:
   std::string Name() const override { return "info"; }
   std::string ShortDescription() const override { return "Show file metadata and time range"; }
-  const TCommandSpec& Spec() const override;
+  const TCommandSyntax& Syntax() const override;
 
  protected:
   // Exit codes: 0 done, 1 no file argument, 2 file not found, 4 the file

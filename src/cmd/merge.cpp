@@ -26,7 +26,7 @@ namespace {
 
 using enum TValueKind;
 
-const TCommandSpec kSpec{
+const TCommandSyntax kSyntax{
     .Usage = "vrktool merge <input-dir> <output-file> [channel ...] [options]",
     .Intro = "Arguments:\n"
              "  input-dir     Root directory (recursive scan for .vrk and .vrkz)\n"
@@ -106,7 +106,7 @@ std::string LogPathRefusal(const std::string& ALogPath, const std::string& AInpu
 
 }  // namespace
 
-const TCommandSpec& TVrkMergeCommand::Spec() const { return kSpec; }
+const TCommandSyntax& TVrkMergeCommand::Syntax() const { return kSyntax; }
 
 int TVrkMergeCommand::DoExecute() {
   const TArgs positional = GetPositionalArgs();

@@ -13,7 +13,7 @@ class TVrkMergeCommand final : public TBaseCommand {
   std::string ShortDescription() const override {
     return "Merge VRK files from a directory over a time interval";
   }
-  const TCommandSpec& Spec() const override;
+  const TCommandSyntax& Syntax() const override;
 
  protected:
   int DoExecute() override;

@@ -9,8 +9,8 @@
 namespace vrk {
 namespace {
 
-const TOptionSpec* FindOption(const std::vector<TOptionSpec>& AOptions, std::string_view AWord) {
-  for (const TOptionSpec& option : AOptions) {
+const TOptionSyntax* FindOption(const std::vector<TOptionSyntax>& AOptions, std::string_view AWord) {
+  for (const TOptionSyntax& option : AOptions) {
     if (SameTextAscii(option.Name, AWord) || (!option.Alias.empty() && SameTextAscii(option.Alias, AWord))) return &option;
   }
   return nullptr;
@@ -23,9 +23,9 @@ bool IsShortOption(std::string_view AArg) {
   return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
 }
 
-std::string UnknownOptionMessage(const std::vector<TOptionSpec>& AOptions, std::string_view AName) {
+std::string UnknownOptionMessage(const std::vector<TOptionSyntax>& AOptions, std::string_view AName) {
   std::vector<std::string> names;
-  for (const TOptionSpec& option : AOptions) names.push_back(option.Name.substr(2));
+  for (const TOptionSyntax& option : AOptions) names.push_back(option.Name.substr(2));
   std::string_view typed = AName;
   while (!typed.empty() && typed.front() == '-') typed.remove_prefix(1);
   const std::string closest = ClosestMatch(typed, names);
@@ -35,21 +35,21 @@ std::string UnknownOptionMessage(const std::vector<TOptionSpec>& AOptions, std::
 
 }  // namespace
 
-TOptionSpec JsonOption(std::string AHelp) { return {.Name = "--json", .Help = std::move(AHelp)}; }
+TOptionSyntax JsonOption(std::string AHelp) { return {.Name = "--json", .Help = std::move(AHelp)}; }
 
-TOptionSpec QuietOption(std::string AHelp, std::string ALabel) {
+TOptionSyntax QuietOption(std::string AHelp, std::string ALabel) {
   return {.Name = "--quiet", .Alias = "-q", .Help = std::move(AHelp), .Label = std::move(ALabel)};
 }
 
-TOptionSpec VerboseOption(std::string AHelp, bool AListed) {
+TOptionSyntax VerboseOption(std::string AHelp, bool AListed) {
   return {.Name = "--verbose", .Alias = "-v", .Help = std::move(AHelp), .Listed = AListed};
 }
 
-std::vector<TOptionSpec> AcceptedOptions(const TCommandSpec& ASpec) {
-  std::vector<TOptionSpec> result = ASpec.Options;
-  const TOptionSpec shared[] = {JsonOption(), QuietOption(), VerboseOption(),
+std::vector<TOptionSyntax> AcceptedOptions(const TCommandSyntax& ASyntax) {
+  std::vector<TOptionSyntax> result = ASyntax.Options;
+  const TOptionSyntax shared[] = {JsonOption(), QuietOption(), VerboseOption(),
                                 {.Name = "--help", .Alias = "-h", .Listed = false}};
-  for (const TOptionSpec& option : shared) {
+  for (const TOptionSyntax& option : shared) {
     if (!FindOption(result, option.Name)) result.push_back(option);
   }
   return result;
@@ -61,8 +61,8 @@ std::optional<std::string> TParsedArgs::Value(std::string_view AName) const {
   return it->second;
 }
 
-TParsedArgs ParseArguments(const TCommandSpec& ASpec, const std::vector<std::string>& AArgs) {
-  const std::vector<TOptionSpec> options = AcceptedOptions(ASpec);
+TParsedArgs ParseArguments(const TCommandSyntax& ASyntax, const std::vector<std::string>& AArgs) {
+  const std::vector<TOptionSyntax> options = AcceptedOptions(ASyntax);
   TParsedArgs result;
   bool optionsEnded = false;
   for (size_t i = 0; i < AArgs.size(); ++i) {
@@ -78,7 +78,7 @@ TParsedArgs ParseArguments(const TCommandSpec& ASpec, const std::vector<std::str
     }
     const size_t equals = isLong ? arg.find('=') : std::string::npos;
     const std::string name = arg.substr(0, equals);
-    const TOptionSpec* option = FindOption(options, name);
+    const TOptionSyntax* option = FindOption(options, name);
     if (option == nullptr) {
       result.Error = UnknownOptionMessage(options, name);
       return result;

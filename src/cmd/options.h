@@ -30,7 +30,7 @@ enum class TValueKind : uint8_t {
   vkConfigValue  // a value for the settings key before it
 };
 
-struct TOptionSpec {
+struct TOptionSyntax {
   std::string Name{};                  // "--format"; matched ignoring case
   std::string Alias{};                 // "-q"; empty when none
   std::string Placeholder{};           // "<fmt>"; empty for a flag, which takes no value
@@ -44,7 +44,7 @@ struct TOptionSpec {
   bool TakesValue() const { return !Placeholder.empty(); }
 };
 
-struct TSubcommandSpec {
+struct TSubcommandSyntax {
   std::string Name{};                  // the word; empty for the command alone
   std::string Arguments{};             // "<key> <value>"
   std::string Help{};
@@ -52,15 +52,15 @@ struct TSubcommandSpec {
 };
 
 // Everything the help, the parser and the completions know of one command.
-struct TCommandSpec {
+struct TCommandSyntax {
   std::string Usage{};                 // first line of the help
   std::string Intro{};                 // text between the usage line and the options
-  std::vector<TSubcommandSpec> Subcommands{};
+  std::vector<TSubcommandSyntax> Subcommands{};
   // What each positional argument is; the last kind repeats when
   // RepeatLast is set. Commands with subcommands take theirs from there.
   std::vector<TValueKind> Arguments{};
   bool RepeatLast = false;
-  std::vector<TOptionSpec> Options{};
+  std::vector<TOptionSyntax> Options{};
   std::string Outro{};                 // text after the options
   size_t OptionGap = 2;              // blanks between the widest option and its help
   // The help lists the subcommands as usage lines ("vrktool config set
@@ -70,13 +70,13 @@ struct TCommandSpec {
 };
 
 // Rows for the options every command accepts, as most help texts show them.
-TOptionSpec JsonOption(std::string AHelp = {});
-TOptionSpec QuietOption(std::string AHelp = {}, std::string ALabel = "--quiet / --verbose");
-TOptionSpec VerboseOption(std::string AHelp = {}, bool AListed = false);
+TOptionSyntax JsonOption(std::string AHelp = {});
+TOptionSyntax QuietOption(std::string AHelp = {}, std::string ALabel = "--quiet / --verbose");
+TOptionSyntax VerboseOption(std::string AHelp = {}, bool AListed = false);
 
 // The options a command accepts: its table, then the shared ones (--json,
 // --quiet/-q, --verbose/-v, --help/-h) that the table does not list.
-std::vector<TOptionSpec> AcceptedOptions(const TCommandSpec& ASpec);
+std::vector<TOptionSyntax> AcceptedOptions(const TCommandSyntax& ASyntax);
 
 // A command line split by the table.
 struct TParsedArgs {
@@ -89,10 +89,10 @@ struct TParsedArgs {
   std::optional<std::string> Value(std::string_view AName) const;
 };
 
-// Splits AArgs by the options of ASpec: "--name value", "--name=value",
+// Splits AArgs by the options of ASyntax: "--name value", "--name=value",
 // "-a" for an alias, names in any case; "--" ends the options; "-" and
 // texts such as "-5" are positional. An unknown option, a missing value
 // or a value given to a flag sets Error (naming the closest known option).
-TParsedArgs ParseArguments(const TCommandSpec& ASpec, const std::vector<std::string>& AArgs);
+TParsedArgs ParseArguments(const TCommandSyntax& ASyntax, const std::vector<std::string>& AArgs);
 
 }  // namespace vrk

@@ -52,9 +52,9 @@ bool ReadTimeOption(const std::string& AText, int64_t& ANs, TDateTime& ADateTime
 
 }  // namespace
 
-const TCommandSpec& TVrkStatCommand::Spec() const {
+const TCommandSyntax& TVrkStatCommand::Syntax() const {
   using enum TValueKind;
-  static const TCommandSpec spec{
+  static const TCommandSyntax syntax{
       .Usage = "vrktool stat <file> [channel ...] [options]",
       .Intro = "Arguments:\n"
                "  file       .vrk or .vrkz file\n"
@@ -75,7 +75,7 @@ const TCommandSpec& TVrkStatCommand::Spec() const {
                "      Double for statistical calculations.",
       .OptionGap = 3,
   };
-  return spec;
+  return syntax;
 }
 
 int TVrkStatCommand::DoExecute() {

@@ -19,7 +19,7 @@ class TVrkStatCommand final : public TBaseCommand {
  public:
   std::string Name() const override { return "stat"; }
   std::string ShortDescription() const override { return "Compute statistics (min, max, mean, ...) per channel"; }
-  const TCommandSpec& Spec() const override;
+  const TCommandSyntax& Syntax() const override;
 
  protected:
   // Exit codes: 0 done; 1 no file, unreadable --start/--end or an end

@@ -10,9 +10,9 @@
 
 namespace vrk {
 
-const TCommandSpec& TVrkVerifyCommand::Spec() const {
+const TCommandSyntax& TVrkVerifyCommand::Syntax() const {
   using enum TValueKind;
-  static const TCommandSpec spec{
+  static const TCommandSyntax syntax{
       .Usage = "vrktool verify <file> [options]",
       .Intro = "Checks performed:\n"
                "  1. Magic header readable and version recognised\n"
@@ -31,7 +31,7 @@ const TCommandSpec& TVrkVerifyCommand::Spec() const {
           },
       .OptionGap = 3,
   };
-  return spec;
+  return syntax;
 }
 
 int TVrkVerifyCommand::DoExecute() {

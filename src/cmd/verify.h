@@ -21,7 +21,7 @@ class TVrkVerifyCommand final : public TBaseCommand {
  public:
   std::string Name() const override { return "verify"; }
   std::string ShortDescription() const override { return "Check file integrity and block consistency"; }
-  const TCommandSpec& Spec() const override;
+  const TCommandSyntax& Syntax() const override;
 
  protected:
   // Exit codes: 0 the file passed, 1 no file argument, 2 file not found,

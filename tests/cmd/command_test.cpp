@@ -14,8 +14,8 @@ class TProbeCommand final : public TBaseCommand {
  public:
   std::string Name() const override { return "probe"; }
   std::string ShortDescription() const override { return "probe"; }
-  const TCommandSpec& Spec() const override {
-    static const TCommandSpec spec{
+  const TCommandSyntax& Syntax() const override {
+    static const TCommandSyntax syntax{
         .Usage = "vrktool probe <file> [options]",
         .Options =
             {
@@ -26,7 +26,7 @@ class TProbeCommand final : public TBaseCommand {
                 VerboseOption(),
             },
     };
-    return spec;
+    return syntax;
   }
 
   std::function<void(TProbeCommand&)> Body;
