@@ -11,6 +11,7 @@
 
 #include "support/recording_builder.h"
 #include "support/run_vrktool.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace vrk::test {
@@ -204,24 +205,14 @@ TEST_F(ExportCommand, Hdf5ReportCountsTheDatasetsWritten) {
 // and nothing else left, and no crash on the way out.
 TEST_F(ExportCommand, Hdf5OnAFullDiskFailsCleanly) {
   const std::filesystem::path disk = FDir / "disk";
-  std::filesystem::create_directory(disk);
-  const TRunResult mounted = RunProgram({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk.string()});
-  if (mounted.ExitCode != 0) GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << mounted.Err;
-  struct TUnmount {
-    std::filesystem::path Path;
-    ~TUnmount() { RunProgram({"umount", Path.string()}); }
-  } unmount{disk};
+  const TSmallDisk small(disk, "1m");
+  if (!small.Mounted()) GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << small.Error();
   // Values that hardly compress: about 3 MB of chunks on a 1 MB disk.
   TRecordingBuilder b;
   b.AddChannel(1, "Noise", "double", 4);
+  const std::vector<double> values = IncompressibleValues(200000);
   std::vector<int64_t> stamps;
-  std::vector<double> values;
-  uint64_t state = 88172645463325252u;
-  for (int i = 0; i < 200000; ++i) {
-    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-    stamps.push_back(kT0 + i);
-    values.push_back(static_cast<double>(state) * 1e-3);
-  }
+  for (int i = 0; i < 200000; ++i) stamps.push_back(kT0 + i);
   b.AbsBlock(1, stamps, values).SaveTo(Input());
   const std::filesystem::path target = disk / "out.h5";
   FDir.WriteFile("disk/out.h5", "older output");

@@ -15,6 +15,7 @@
 #include "format/channel.h"
 #include "hdf5/h5_reader.h"
 #include "hdf5/types.h"
+#include "support/small_disk.h"
 
 namespace vrk::test {
 namespace {
@@ -467,25 +468,15 @@ TEST_F(Hdf5Export, EveryChunkPathStoresTheSourceValues) {
 // chunks went.
 TEST_F(Hdf5Export, FullDiskFailsTheExportAndKeepsTheOlderFile) {
   const std::filesystem::path disk = FDir / "disk";
-  std::filesystem::create_directory(disk);
-  const TRunResult mounted = RunProgram({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk.string()});
-  if (mounted.ExitCode != 0) GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << mounted.Err;
-  struct TUnmount {
-    std::filesystem::path Path;
-    ~TUnmount() { RunProgram({"umount", Path.string()}); }
-  } unmount{disk};
+  const TSmallDisk small(disk, "1m");
+  if (!small.Mounted()) GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << small.Error();
 
   // Values that hardly compress: 2 MB of chunks on a 1 MB disk.
   TRecordingBuilder b;
   b.AddChannel(1, "Noise", "double", 4).AddChannel(2, "Text", "string", 4);
+  const std::vector<double> values = IncompressibleValues(150000);
   std::vector<int64_t> stamps;
-  std::vector<double> values;
-  uint64_t state = 88172645463325252u;
-  for (int i = 0; i < 150000; ++i) {
-    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-    stamps.push_back(kT0 + i);
-    values.push_back(static_cast<double>(state) * 1e-3);
-  }
+  for (int i = 0; i < 150000; ++i) stamps.push_back(kT0 + i);
   b.AbsBlock(1, stamps, values);
   std::vector<std::string> texts;
   for (int i = 0; i < 60000; ++i) texts.push_back(std::to_string(values[i]));
