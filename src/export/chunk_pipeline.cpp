@@ -20,7 +20,7 @@ constexpr size_t kMaxBytesInFlight = size_t{16} << 20;
 void ShuffleBytes(const uint8_t* AIn, size_t ASize, size_t AElementSize, uint8_t* AOut) {
   const size_t elements = AElementSize > 1 ? ASize / AElementSize : 0;
   if (elements <= 1) {
-    std::memcpy(AOut, AIn, ASize);
+    if (ASize > 0) std::memcpy(AOut, AIn, ASize);
     return;
   }
   for (size_t byte = 0; byte < AElementSize; ++byte) {
