@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "base/ascii_case.h"
 #include "base/error.h"
 #include "base/json_writer.h"
+#include "base/ordered_jobs.h"
 #include "format/channel.h"
 #include "format/types.h"
 #include "platform/files.h"
@@ -236,5 +238,24 @@ TVRKCacheChannel TVRKMetaCache::ChannelByName(std::string_view AName) const {
 }
 
 bool TVRKMetaCache::HasChannel(std::string_view AName) const { return PositionOfName(AName) < FChannels.size(); }
+
+std::vector<size_t> SidecarPredecessors(const std::vector<std::filesystem::path>& AVrkFiles) {
+  std::vector<size_t> result(AVrkFiles.size(), kNoItem);
+  std::unordered_map<std::string, size_t> lastBySidecar;
+  for (size_t i = 0; i < AVrkFiles.size(); ++i) {
+    std::string key;
+    try {
+      key = AsciiLower(TVRKMetaCache::CachePathFor(AVrkFiles[i]).string());
+    } catch (const std::exception&) {
+      continue;  // no sidecar at all; the build reports the path
+    }
+    const auto [it, inserted] = lastBySidecar.try_emplace(std::move(key), i);
+    if (!inserted) {
+      result[i] = it->second;
+      it->second = i;
+    }
+  }
+  return result;
+}
 
 }  // namespace vrk

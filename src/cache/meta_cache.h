@@ -133,4 +133,9 @@ class TVRKMetaCache {
   std::unordered_map<std::string, size_t> FPositionOfName;
 };
 
+// For each recording of AVrkFiles, the index of the last one before it whose
+// sidecar path is the same (ignoring ASCII case), or kNoItem: building the
+// sidecars of such recordings on several threads must keep their order.
+std::vector<size_t> SidecarPredecessors(const std::vector<std::filesystem::path>& AVrkFiles);
+
 }  // namespace vrk

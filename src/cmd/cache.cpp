@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/json_writer.h"
+#include "base/ordered_jobs.h"
 #include "cache/builder.h"
 #include "cache/meta_cache.h"
 #include "platform/files.h"
@@ -45,6 +46,8 @@ const TCommandSyntax& TVrkCacheCommand::Syntax() const {
           {
               {.Name = "--recursive", .Help = "Include subdirectories (default: true)"},
               {.Name = "--no-recursive", .Help = "Restrict to the root directory only"},
+              {.Name = "--jobs", .Placeholder = "<n>",
+               .Help = "Sidecars built at once by build/rebuild (default: one per processor)", .Kind = vkNumber},
               JsonOption(),
               QuietOption(),
               VerboseOption(),
@@ -54,7 +57,7 @@ const TCommandSyntax& TVrkCacheCommand::Syntax() const {
 }
 
 int TVrkCacheCommand::DoExecute() {
-  const TArgs args = GetPositionalArgs();
+  const TArgs args = GetPositionalArgs({"--jobs"});
   if (args.size() < 2) {
     WriteErr("vrktool cache: expected <subcommand> <rootdir>");
     return 1;
@@ -70,7 +73,11 @@ int TVrkCacheCommand::DoExecute() {
     return 2;
   }
   try {
-    if (subcommand == "build" || subcommand == "rebuild") return RunBuild(root, subcommand == "rebuild");
+    if (subcommand == "build" || subcommand == "rebuild") {
+      int jobs = 1;
+      if (!ReadJobs("cache", jobs)) return 1;
+      return RunBuild(root, subcommand == "rebuild", jobs);
+    }
     if (subcommand == "clean") return RunClean(root);
     return RunStatus(root);
   } catch (const EInOutError& e) {
@@ -97,7 +104,7 @@ std::vector<fs::path> TVrkCacheCommand::GatherRecordings(const std::string& ARoo
   return result;
 }
 
-int TVrkCacheCommand::RunBuild(const std::string& ARoot, bool AForce) {
+int TVrkCacheCommand::RunBuild(const std::string& ARoot, bool AForce, int AJobs) {
   const std::vector<fs::path> recordings = GatherRecordings(ARoot);
   if (!FJson) {
     WriteOutFmt("Scanning {} ...", ARoot);
@@ -106,34 +113,65 @@ int TVrkCacheCommand::RunBuild(const std::string& ARoot, bool AForce) {
   TJsonWriter json(TJsonLayout::jlPretty);
   json.BeginObject().Key("files").BeginArray();
 
-  TVRKMetaCacheBuilder builder;
-  builder.SetOnLog(LogHandler());
-  builder.SetDebugEnabled(FVerbose);
+  // What building one sidecar came to; filled on a worker, shown in order.
+  struct TOutcome {
+    enum class TStatus : uint8_t { sSkipped, sBuilt, sNotASidecar, sFailed } Status = TStatus::sSkipped;
+    size_t ChannelCount = 0;
+    std::string Error;
+    TVRKLogRecord Messages;
+  };
+  std::vector<TOutcome> outcomes(recordings.size());
+  const auto build = [&](size_t AIndex) {
+    const fs::path& recording = recordings[AIndex];
+    TOutcome& outcome = outcomes[AIndex];
+    if (!AForce && TVRKMetaCache::IsValid(recording)) return;
+    try {
+      TVRKMetaCacheBuilder builder;
+      builder.SetOnLog(outcome.Messages.Recorder());
+      builder.SetDebugEnabled(FVerbose);
+      const auto cache = builder.BuildFromFile(recording);
+      cache->SaveToFile(TVRKMetaCache::CachePathFor(recording));
+      outcome.Status = TOutcome::TStatus::sBuilt;
+      outcome.ChannelCount = cache->Channels().size();
+    } catch (const EVRKNotASidecar& e) {
+      outcome.Status = TOutcome::TStatus::sNotASidecar;
+      outcome.Error = e.what();
+    } catch (const std::exception& e) {
+      outcome.Status = TOutcome::TStatus::sFailed;
+      outcome.Error = e.what();
+    }
+  };
+
   int built = 0, skipped = 0, failed = 0;
-  for (const fs::path& recording : recordings) {
+  const auto show = [&](size_t AIndex) {
+    TOutcome outcome = std::move(outcomes[AIndex]);
+    const fs::path& recording = recordings[AIndex];
     const std::string name = recording.filename().string();
+    outcome.Messages.Replay(LogHandler());
     const char* status = "skipped";
-    if (AForce || !TVRKMetaCache::IsValid(recording)) {
-      try {
-        const auto cache = builder.BuildFromFile(recording);
-        cache->SaveToFile(TVRKMetaCache::CachePathFor(recording));
+    switch (outcome.Status) {
+      case TOutcome::TStatus::sBuilt:
         ++built;
         status = "built";
-        if (!FJson) WriteOutFmt("  [build] {}  -> {} channels", name, cache->Channels().size());
-      } catch (const EVRKNotASidecar& e) {
+        if (!FJson) WriteOutFmt("  [build] {}  -> {} channels", name, outcome.ChannelCount);
+        break;
+      case TOutcome::TStatus::sNotASidecar:
         ++skipped;
-        WriteErrFmt("  [skip]  {}: {}", name, e.what());
-      } catch (const std::exception& e) {
+        WriteErrFmt("  [skip]  {}: {}", name, outcome.Error);
+        break;
+      case TOutcome::TStatus::sFailed:
         ++failed;
         status = "failed";
-        WriteErrFmt("  [fail]  {}: {}", name, e.what());
-      }
-    } else {
-      ++skipped;
-      if (!FJson) WriteOutFmt("  [skip]  {}  (cache valid)", name);
+        WriteErrFmt("  [fail]  {}: {}", name, outcome.Error);
+        break;
+      case TOutcome::TStatus::sSkipped:
+        ++skipped;
+        if (!FJson) WriteOutFmt("  [skip]  {}  (cache valid)", name);
+        break;
     }
     if (FJson) json.BeginObject().Member("file", recording.string()).Member("status", status).EndObject();
-  }
+  };
+  RunInOrder(recordings.size(), AJobs, build, show, SidecarPredecessors(recordings));
 
   if (FJson) {
     json.EndArray().Member("built", built).Member("skipped", skipped).Member("failed", failed + FListingErrors);

@@ -24,7 +24,8 @@ class TVrkCacheCommand final : public TBaseCommand {
   int DoExecute() override;
 
  private:
-  int RunBuild(const std::string& ARoot, bool AForce);
+  // Builds on AJobs worker threads; what is printed does not depend on AJobs.
+  int RunBuild(const std::string& ARoot, bool AForce, int AJobs);
   int RunClean(const std::string& ARoot);
   int RunStatus(const std::string& ARoot);
   // Recordings below ARoot (only in ARoot with --no-recursive), sorted by

@@ -1,9 +1,12 @@
 #include "cmd/command.h"
 
+#include <charconv>
+
 #include "cmd/help_text.h"
 #include "config/config.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace vrk {
 
@@ -50,6 +53,21 @@ int TBaseCommand::ReportNotAFile(const std::string& APath, std::string_view ALab
     WriteErrFmt("vrktool {}: {} is {}, not a file", Name(), APath, kind);
   }
   return 2;
+}
+
+bool TBaseCommand::ReadJobs(std::string_view ACommand, int& AJobs) const {
+  AJobs = ProcessorCount();
+  const std::optional<std::string> text = FindOptionValue("--jobs");
+  if (!text) return true;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || value < 1 || value > kMaxJobs) {
+    WriteErr(fmt::format("vrktool {}: invalid --jobs: \"{}\" (expected a whole number from 1 to {})", ACommand,
+                         *text, kMaxJobs));
+    return false;
+  }
+  AJobs = value;
+  return true;
 }
 
 void TBaseCommand::WriteOut(std::string_view AText) const {

@@ -73,6 +73,12 @@ class TBaseCommand : public IVrkCommand {
   // instead ("<path> is a folder, not a file"); returns exit code 2.
   int ReportNotAFile(const std::string& APath, std::string_view ALabel) const;
 
+  // The worker threads of "--jobs N": N when given, otherwise one per
+  // processor. False, after a message naming ACommand, when N is not a whole
+  // number from 1 to kMaxJobs.
+  bool ReadJobs(std::string_view ACommand, int& AJobs) const;
+  static constexpr int kMaxJobs = 1024;
+
   // One line to standard output, unless --quiet.
   void WriteOut(std::string_view AText) const;
   template <typename... TValues>

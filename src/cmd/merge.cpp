@@ -47,6 +47,8 @@ const TCommandSyntax kSyntax{
              .Help = "Memory for samples, e.g. 512M or 4G (default: config\n\"merge.max_memory\", else 1G); "
                      "beyond it, sorted runs\ngo to temporary files beside the output",
              .Kind = vkNumber},
+            {.Name = "--jobs", .Placeholder = "<n>",
+             .Help = "Sidecars read or built at once (default: one per processor)", .Kind = vkNumber},
             {.Name = "--quiet", .Alias = "-q", .Help = "Suppress live output; errors only on stderr",
              .Group = "Output options"},
             {.Name = "--verbose", .Alias = "-v", .Help = "Print all log messages (no live progress bar)",
@@ -162,6 +164,8 @@ int TVrkMergeCommand::DoExecute() {
     }
     return 1;
   }
+  int jobs = 1;
+  if (!ReadJobs("merge", jobs)) return 1;
 
   const std::string& inputDir = positional[0];
   const std::string& outputFile = positional[1];
@@ -199,6 +203,7 @@ int TVrkMergeCommand::DoExecute() {
   merger.SetChannelFilter(channelFilter);
   merger.SetUseCache(!HasFlag("--no-cache") && config.CacheEnabled());
   merger.SetMaxMemory(maxMemory);
+  merger.SetJobs(jobs);
   const bool vrk4 = HasFlag("--vrk4") || SameTextAscii(config.Get("output.format"), "vrk4");
   merger.SetOutputVersion(vrk4 ? TVRKVersion::osvVRK4 : TVRKVersion::osvVRK5);
   const bool overwrite = HasFlag("--overwrite") || SameTextAscii(config.Get("output.overlap"), "overwrite");

@@ -22,4 +22,19 @@ void TVRKLoggable::Deliver(TVRKLogLevel ALevel, const std::string& AText) const 
   }
 }
 
+TVRKLogEvent TVRKLogRecord::Recorder() {
+  return [this](TVRKLogLevel ALevel, const std::string& AText) { FMessages.emplace_back(ALevel, AText); };
+}
+
+void TVRKLogRecord::Replay(const TVRKLogEvent& AOnLog) const {
+  if (!AOnLog) return;
+  for (const auto& [level, text] : FMessages) {
+    try {
+      AOnLog(level, text);
+    } catch (...) {
+      // As for a message delivered at once.
+    }
+  }
+}
+
 }  // namespace vrk

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -54,6 +55,21 @@ class TVRKLoggable {
 
   TVRKLogEvent FOnLog;
   bool FDebugEnabled = false;
+};
+
+// Messages kept to be delivered later, in their order: work done on a worker
+// thread records its messages, and the thread that shows results replays
+// them at the item's turn.
+class TVRKLogRecord {
+ public:
+  // A callback that appends to this record; the record must outlive it.
+  TVRKLogEvent Recorder();
+  // Delivers every kept message to AOnLog in order; a raising callback is
+  // ignored, as TVRKLoggable ignores it.
+  void Replay(const TVRKLogEvent& AOnLog) const;
+
+ private:
+  std::vector<std::pair<TVRKLogLevel, std::string>> FMessages;
 };
 
 }  // namespace vrk

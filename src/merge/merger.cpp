@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "base/ordered_jobs.h"
 #include "cache/builder.h"
 #include "cache/meta_cache.h"
 #include "data/channels.h"
@@ -283,24 +284,25 @@ bool TVRKMerger::IsCandidate(const std::filesystem::path& APath) const {
                      [&](const std::string& AFile) { return IsSameFile(APath, AFile); });
 }
 
-std::unique_ptr<TVRKMetaCache> TVRKMerger::GetOrBuildCache(const std::string& AFile) const {
+std::unique_ptr<TVRKMetaCache> TVRKMerger::GetOrBuildCache(const std::string& AFile,
+                                                           const TVRKLoggable& ALog) const {
   const std::filesystem::path sidecar = TVRKMetaCache::CachePathFor(AFile);
   if (FUseCache && TVRKMetaCache::IsValid(AFile)) {
     auto cache = std::make_unique<TVRKMetaCache>();
     cache->LoadFromFile(sidecar);
     return cache;
   }
-  LogFmt(TVRKLogLevel::llInfo, "Scan: building cache for new file: {}", AFile);
+  ALog.LogFmt(TVRKLogLevel::llInfo, "Scan: building cache for new file: {}", AFile);
   TVRKMetaCacheBuilder builder;
-  builder.SetOnLog(OnLog());
-  builder.SetDebugEnabled(DebugEnabled());
+  builder.SetOnLog(ALog.OnLog());
+  builder.SetDebugEnabled(ALog.DebugEnabled());
   std::unique_ptr<TVRKMetaCache> cache = builder.BuildFromFile(AFile);
   // A recording read from a device or a stream (/dev/stdin) gets no sidecar.
   if (FUseCache && !IsInSystemFolder(AFile)) {
     try {
       cache->SaveToFile(sidecar);
     } catch (const EVRKNotASidecar& e) {
-      Log(TVRKLogLevel::llWarning, "Scan: sidecar skipped: " + std::string(e.what()));
+      ALog.Log(TVRKLogLevel::llWarning, "Scan: sidecar skipped: " + std::string(e.what()));
     } catch (const std::exception&) {
       // A sidecar that cannot be saved only costs a rescan next time.
     }
@@ -349,25 +351,47 @@ const std::vector<TVRKFileEntry>& TVRKMerger::Scan() {
     FReporter->ScanFinished(count);
     FReporter->SidecarStarted(count);
   }
+  // One candidate's summary, obtained on a worker and taken in order.
+  struct TCandidate {
+    bool New = false;
+    std::unique_ptr<TVRKMetaCache> Cache;
+    std::string Error;
+    TVRKLogRecord Messages;
+  };
+  std::vector<TCandidate> results(candidates.size());
+  const auto fetch = [&](size_t AIndex) {
+    TCandidate& result = results[AIndex];
+    TVRKLoggable log;
+    if (OnLog()) log.SetOnLog(result.Messages.Recorder());
+    log.SetDebugEnabled(DebugEnabled());
+    try {
+      result.New = !TVRKMetaCache::IsValid(candidates[AIndex]);
+      result.Cache = GetOrBuildCache(candidates[AIndex], log);
+    } catch (const std::exception& error) {
+      result.Error = ErrorClassName(error) + ": " + error.what();
+    }
+  };
   int newFiles = 0;
   std::vector<TVRKFileEntry> kept;
-  for (int i = 0; i < count; ++i) {
-    const std::string& file = candidates[static_cast<size_t>(i)];
-    std::unique_ptr<TVRKMetaCache> cache;
-    try {
-      if (!TVRKMetaCache::IsValid(file)) ++newFiles;
-      cache = GetOrBuildCache(file);
-    } catch (const std::exception& error) {
+  const auto take = [&](size_t AIndex) {
+    TCandidate result = std::move(results[AIndex]);
+    const std::string& file = candidates[AIndex];
+    const int number = static_cast<int>(AIndex) + 1;
+    result.Messages.Replay(OnLog());
+    if (result.New) ++newFiles;
+    if (!result.Cache) {
       if (FReporter) {
         ++FFileErrorCount;
-        FReporter->FileError(i + 1, file, ErrorClassName(error) + ": " + error.what());
+        FReporter->FileError(number, file, result.Error);
       } else {
-        LogFmt(TVRKLogLevel::llWarning, "Scan: skipping \"{}\" - {}: {}", file, ErrorClassName(error), error.what());
+        LogFmt(TVRKLogLevel::llWarning, "Scan: skipping \"{}\" - {}", file, result.Error);
       }
     }
-    if (FReporter) FReporter->SidecarProgress(i + 1, count);
-    if (cache && OverlapsInterval(*cache)) kept.emplace_back(file, std::move(cache));
-  }
+    if (FReporter) FReporter->SidecarProgress(number, count);
+    if (result.Cache && OverlapsInterval(*result.Cache)) kept.emplace_back(file, std::move(result.Cache));
+  };
+  const std::vector<std::filesystem::path> paths(candidates.begin(), candidates.end());
+  RunInOrder(candidates.size(), FJobs, fetch, take, SidecarPredecessors(paths));
   FScanResult = std::move(kept);
   if (FReporter) FReporter->SidecarFinished(newFiles);
   SortByFirstTimestamp();

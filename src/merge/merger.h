@@ -68,7 +68,8 @@ constexpr uint64_t kDefaultMergeMaxMemory = uint64_t{1} << 30;
 class TVRKMerger : public TVRKLoggable {
  public:
   // Defaults: no root, no file list, empty interval, all channels, osSkip,
-  // VRK5 output, sidecars used, no reporter, a budget of 1 GiB.
+  // VRK5 output, sidecars used, one scan thread, no reporter, a budget of
+  // 1 GiB.
   TVRKMerger();
   ~TVRKMerger();
   TVRKMerger(const TVRKMerger&) = delete;
@@ -103,6 +104,10 @@ class TVRKMerger : public TVRKLoggable {
   void SetMaxMemory(uint64_t AValue) { FMaxMemory = AValue; }
   // Tests only: passed on to the writer (TVRKFile::SetMaxBlockLength).
   void SetMaxBlockLength(uint64_t AValue) { FMaxBlockLength = AValue; }
+  // Threads that fetch and build the candidates' summaries during the scan;
+  // the events, messages and result do not depend on it.
+  int Jobs() const { return FJobs; }
+  void SetJobs(int AValue) { FJobs = AValue; }
   // Receives the progress events; may be null.
   const IProgressReporterPtr& Reporter() const { return FReporter; }
   void SetReporter(IProgressReporterPtr AValue) { FReporter = std::move(AValue); }
@@ -140,6 +145,10 @@ class TVRKMerger : public TVRKLoggable {
   // are added to AErrors.
   std::vector<std::string> EnumerateFiles(std::vector<TListingError>& AErrors) const;
   std::unique_ptr<TVRKMetaCache> GetOrBuildCache(const std::string& AFile) const;
+  std::vector<std::string> EnumerateFiles() const;
+  // The summary of AFile (from its sidecar, or built); messages go to ALog.
+  // Safe on several threads at once.
+  std::unique_ptr<TVRKMetaCache> GetOrBuildCache(const std::string& AFile, const TVRKLoggable& ALog) const;
   bool OverlapsInterval(const TVRKMetaCache& ACache) const;
   void SortByFirstTimestamp();
   void CheckReadyToMerge();
@@ -156,6 +165,7 @@ class TVRKMerger : public TVRKLoggable {
   TOverlapStrategy FOverlapStrategy = TOverlapStrategy::osSkip;
   TVRKVersion FOutputVersion = TVRKVersion::osvVRK5;
   bool FUseCache = true;
+  int FJobs = 1;
   std::vector<TVRKFileEntry> FScanResult;
   IProgressReporterPtr FReporter;
   int FFileErrorCount = 0;

@@ -41,7 +41,8 @@ struct stat StatOrThrow(const fs::path& APath) {
 constexpr size_t kMaxNameBytes = 255;
 
 fs::path UniqueTempPathBeside(const fs::path& ATarget) {
-  static std::mt19937_64 rng{std::random_device{}()};
+  // One generator per thread: sidecars are written from several at once.
+  thread_local std::mt19937_64 rng{std::random_device{}()};
   const fs::path dir = ATarget.has_parent_path() ? ATarget.parent_path() : fs::path(".");
   const std::string suffix = fmt::format(".{:016x}.tmp", rng());
   // The target's name is shortened (never inside a UTF-8 sequence) so that

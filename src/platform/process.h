@@ -12,4 +12,7 @@ std::filesystem::path ExecutablePath();
 // Value of an environment variable; std::nullopt when it is not set.
 std::optional<std::string> GetEnvironmentVariable(const std::string& AName);
 
+// Processors this process may run on (at least 1).
+int ProcessorCount();
+
 }  // namespace vrk

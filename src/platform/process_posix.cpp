@@ -1,5 +1,8 @@
 #include "platform/process.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -16,6 +19,17 @@ std::optional<std::string> GetEnvironmentVariable(const std::string& AName) {
   const char* value = std::getenv(AName.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+int ProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
 }
 
 }  // namespace vrk

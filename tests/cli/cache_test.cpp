@@ -202,7 +202,9 @@ TEST_F(CacheCommand, Help) {
             "  clean    Delete all .json sidecars under rootdir\n"
             "  status   Show which .vrk/.vrkz files have no valid sidecar\n\nOptions:\n"
             "  --recursive     Include subdirectories (default: true)\n"
-            "  --no-recursive  Restrict to the root directory only\n  --json\n  --quiet / --verbose\n\n");
+            "  --no-recursive  Restrict to the root directory only\n"
+            "  --jobs <n>      Sidecars built at once by build/rebuild (default: one per processor)\n"
+            "  --json\n  --quiet / --verbose\n\n");
 }
 
 }  // namespace
