@@ -1,6 +1,7 @@
 #include "cmd/cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 
@@ -51,6 +52,8 @@ const TCommandSyntax& TVrkCacheCommand::Syntax() const {
               JsonOption(),
               QuietOption(),
               VerboseOption(),
+              ProgressOption(),
+              NoProgressOption(),
           },
   };
   return syntax;
@@ -143,6 +146,9 @@ int TVrkCacheCommand::RunBuild(const std::string& ARoot, bool AForce, int AJobs)
   };
 
   int built = 0, skipped = 0, failed = 0;
+  std::atomic<int64_t> done{0};
+  std::unique_ptr<TProgressLine> progress = ShowProgress(TProgressUnit::puFiles, static_cast<int64_t>(recordings.size()),
+                                                         [&done] { return done.load(); });
   const auto show = [&](size_t AIndex) {
     TOutcome outcome = std::move(outcomes[AIndex]);
     const fs::path& recording = recordings[AIndex];
@@ -170,8 +176,10 @@ int TVrkCacheCommand::RunBuild(const std::string& ARoot, bool AForce, int AJobs)
         break;
     }
     if (FJson) json.BeginObject().Member("file", recording.string()).Member("status", status).EndObject();
+    ++done;
   };
   RunInOrder(recordings.size(), AJobs, build, show, SidecarPredecessors(recordings));
+  progress.reset();
 
   if (FJson) {
     json.EndArray().Member("built", built).Member("skipped", skipped).Member("failed", failed + FListingErrors);

@@ -4,6 +4,7 @@
 
 #include "cmd/help_text.h"
 #include "config/config.h"
+#include "format/stream.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -21,6 +22,7 @@ int TBaseCommand::Execute(const TArgs& AArgs) {
   FJson = FParsed.Has("--json");
   FQuiet = FParsed.Has("--quiet");
   FVerbose = FParsed.Has("--verbose");
+  FProgress = FParsed.Has("--no-progress") ? 0 : FParsed.Has("--progress") ? 1 : -1;
   return DoExecute();
 }
 
@@ -68,6 +70,19 @@ bool TBaseCommand::ReadJobs(std::string_view ACommand, int& AJobs) const {
   }
   AJobs = value;
   return true;
+}
+
+std::unique_ptr<TProgressLine> TBaseCommand::ShowProgress(TProgressUnit AUnit, int64_t ATotal,
+                                                          std::function<int64_t()> ADone) const {
+  const bool wanted = FProgress >= 0 ? FProgress == 1 : StderrIsTerminal() && !FQuiet && !FJson;
+  if (!wanted) return nullptr;
+  return std::make_unique<TProgressLine>(AUnit, ATotal, std::move(ADone));
+}
+
+std::unique_ptr<TProgressLine> TBaseCommand::ShowReadProgress(const std::string& AInput) const {
+  const int64_t start = FileBytesRead();
+  return ShowProgress(TProgressUnit::puBytes, FileSizeOrMinusOne(AInput),
+                      [start] { return FileBytesRead() - start; });
 }
 
 void TBaseCommand::WriteOut(std::string_view AText) const {

@@ -4,6 +4,8 @@
 // sees, and a base class that records the shared flags and gives command
 // bodies their argument and console helpers.
 
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "base/ascii_case.h"
 #include "cmd/options.h"
 #include "format/log.h"
+#include "progress/progress_line.h"
 
 namespace vrk {
 
@@ -43,8 +46,9 @@ class TBaseCommand : public IVrkCommand {
  public:
   // Stores the arguments and splits them by the command's table; an unknown
   // option, a missing value or a value given to a flag is reported on
-  // standard error and returns 1. Otherwise records --json, --quiet and
-  // --verbose and runs DoExecute. Exceptions pass through.
+  // standard error and returns 1. Otherwise records --json, --quiet,
+  // --verbose, --progress and --no-progress and runs DoExecute. Exceptions
+  // pass through.
   int Execute(const TArgs& AArgs) final;
   const TArgs& RawArgs() const { return FArgs; }
   // The help text laid out from Syntax.
@@ -79,6 +83,15 @@ class TBaseCommand : public IVrkCommand {
   bool ReadJobs(std::string_view ACommand, int& AJobs) const;
   static constexpr int kMaxJobs = 1024;
 
+  // A live progress line on standard error until the result is destroyed,
+  // or null when none is wanted: it shows while standard error is a terminal
+  // and neither --quiet nor --json is given; --progress and --no-progress
+  // force it on or off. ADone is polled from the line's own thread.
+  std::unique_ptr<TProgressLine> ShowProgress(TProgressUnit AUnit, int64_t ATotal,
+                                              std::function<int64_t()> ADone) const;
+  // The progress of reading AInput: bytes read of its size from now on.
+  std::unique_ptr<TProgressLine> ShowReadProgress(const std::string& AInput) const;
+
   // One line to standard output, unless --quiet.
   void WriteOut(std::string_view AText) const;
   template <typename... TValues>
@@ -103,6 +116,8 @@ class TBaseCommand : public IVrkCommand {
   bool FJson = false;
   bool FQuiet = false;
   bool FVerbose = false;
+  // --progress: 1, --no-progress: 0 (it wins over --progress), neither: -1.
+  int FProgress = -1;
 
  private:
   TArgs FArgs;

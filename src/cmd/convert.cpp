@@ -49,6 +49,8 @@ const TCommandSyntax& TVrkConvertCommand::Syntax() const {
               JsonOption(),
               QuietOption(),
               VerboseOption(),
+              ProgressOption(),
+              NoProgressOption(),
           },
       .OptionGap = 4,
   };
@@ -89,6 +91,7 @@ int TVrkConvertCommand::DoExecute() {
     WriteOutFmt("Writing: {}  ({})", FileNameOf(output), VersionToStr(target));
   }
 
+  std::unique_ptr<TProgressLine> progress = ShowReadProgress(input);
   try {
     TVRKMerger merger;
     merger.SetOnLog(LogHandler());
@@ -104,6 +107,7 @@ int TVrkConvertCommand::DoExecute() {
     WriteErrFmt("vrktool convert: failed: {}", e.what());
     return 3;
   }
+  progress.reset();
 
   const int64_t size = std::max<int64_t>(FileSizeOrMinusOne(output), 0);
   if (FJson) {

@@ -107,6 +107,8 @@ const TCommandSyntax& TVrkExportCommand::Syntax() const {
               JsonOption("Result summary as JSON"),
               QuietOption(),
               VerboseOption(),
+              ProgressOption(),
+              NoProgressOption(),
           },
   };
   return syntax;
@@ -117,6 +119,7 @@ int TVrkExportCommand::DoExecute() {
   if (const int code = ParseRequest(request); code != 0) return code;
   if (request.Format == "hdf5" && !request.HasInterval) return ExportHdf5Streamed(request);
   int exitCode = 0;
+  std::unique_ptr<TProgressLine> progress = ShowReadProgress(request.InputPath);
   const std::unique_ptr<TVRKDataManager> data = LoadData(request, exitCode);
   if (!data) return exitCode;
   const std::unique_ptr<TVRKExporter> exporter = CreateExporter(request, *data);
@@ -127,6 +130,7 @@ int TVrkExportCommand::DoExecute() {
     WriteErrFmt("vrktool export: write failed: {}", e.what());
     return 3;
   }
+  progress.reset();
   const auto* hdf5 = dynamic_cast<const TVRKHDF5Exporter*>(exporter.get());
   Report(request, hdf5 != nullptr ? hdf5->ChannelsWritten() : data->ChannelCount());
   return 0;
@@ -155,9 +159,12 @@ int TVrkExportCommand::ExportHdf5Streamed(const TRequest& ARequest) const {
   data.SetChannelFilter(ARequest.Channels);
   const std::unique_ptr<TVRKHDF5Exporter> exporter = CreateHdf5Exporter(data);
   exporter->SetStreamSource(&data, ARequest.InputPath);
+  // The recording is read while the file is written.
+  std::unique_ptr<TProgressLine> progress = ShowReadProgress(ARequest.InputPath);
   try {
     exporter->Export(ARequest.OutputPath);
   } catch (const std::exception& e) {
+    progress.reset();
     if (exporter->SourceFailed()) {
       WriteErrFmt("vrktool export: load failed: {}", e.what());
       return 4;
@@ -165,6 +172,7 @@ int TVrkExportCommand::ExportHdf5Streamed(const TRequest& ARequest) const {
     WriteErrFmt("vrktool export: write failed: {}", e.what());
     return 3;
   }
+  progress.reset();
   Report(ARequest, exporter->ChannelsWritten());
   return 0;
 }

@@ -45,6 +45,14 @@ TOptionSyntax VerboseOption(std::string AHelp, bool AListed) {
   return {.Name = "--verbose", .Alias = "-v", .Help = std::move(AHelp), .Listed = AListed};
 }
 
+TOptionSyntax ProgressOption() {
+  return {.Name = "--progress", .Help = "Show the progress line even when standard error is no terminal"};
+}
+
+TOptionSyntax NoProgressOption() {
+  return {.Name = "--no-progress", .Help = "Never show the progress line"};
+}
+
 std::vector<TOptionSyntax> AcceptedOptions(const TCommandSyntax& ASyntax) {
   std::vector<TOptionSyntax> result = ASyntax.Options;
   const TOptionSyntax shared[] = {JsonOption(), QuietOption(), VerboseOption(),

@@ -73,6 +73,9 @@ struct TCommandSyntax {
 TOptionSyntax JsonOption(std::string AHelp = {});
 TOptionSyntax QuietOption(std::string AHelp = {}, std::string ALabel = "--quiet / --verbose");
 TOptionSyntax VerboseOption(std::string AHelp = {}, bool AListed = false);
+// --progress and --no-progress of the commands that show a progress line.
+TOptionSyntax ProgressOption();
+TOptionSyntax NoProgressOption();
 
 // The options a command accepts: its table, then the shared ones (--json,
 // --quiet/-q, --verbose/-v, --help/-h) that the table does not list.

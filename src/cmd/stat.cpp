@@ -70,6 +70,8 @@ const TCommandSyntax& TVrkStatCommand::Syntax() const {
               JsonOption("Output as JSON"),
               QuietOption(),
               VerboseOption(),
+              ProgressOption(),
+              NoProgressOption(),
           },
       .Outro = "Note: Int64/UInt64 channels may lose precision when converted to\n"
                "      Double for statistical calculations.",
@@ -115,12 +117,14 @@ int TVrkStatCommand::DoExecute() {
   // The samples stream past the statistics instead of being held: the
   // results are those of a complete load, in bounded memory.
   TStatCollector collector(startNs, endNs);
+  std::unique_ptr<TProgressLine> progress = ShowReadProgress(path);
   try {
     manager.StreamFromFile(path, {}, [&collector](TVRKDataChannel& AChannel) { return collector.TakeHeld(AChannel); });
   } catch (const std::exception& e) {
     WriteErrFmt("vrktool stat: cannot load {}: {}", path, e.what());
     return 4;
   }
+  progress.reset();
   if (!ReportUnmatchedChannels("stat", path, names, ChannelNamesOf(manager))) return 2;
   const std::vector<TChannelStat> stats = collector.Rows(manager);
   if (FJson) {

@@ -28,6 +28,8 @@ const TCommandSyntax& TVrkVerifyCommand::Syntax() const {
               JsonOption("Output as JSON"),
               QuietOption(),
               VerboseOption(),
+              ProgressOption(),
+              NoProgressOption(),
           },
       .OptionGap = 3,
   };
@@ -49,6 +51,7 @@ int TVrkVerifyCommand::DoExecute() {
   FErrors.clear();
   FLastTsPerChannel.clear();
 
+  std::unique_ptr<TProgressLine> progress = ShowReadProgress(path);
   TVRKFile reader;
   reader.SetOnLog([this](TVRKLogLevel ALevel, const std::string& AText) { VerifyLog(ALevel, AText); });
   reader.SetDebugEnabled(FVerbose);
@@ -64,6 +67,7 @@ int TVrkVerifyCommand::DoExecute() {
   TVRKDataBlock block;
   // Payloads of equidistant blocks are never looked at here.
   while (reader.ReadNextBlock(block, /*ASkipPayload=*/true)) CheckBlock(reader, block);
+  progress.reset();
 
   const std::string fileName = std::filesystem::path(path).filename().string();
   if (FJson) {

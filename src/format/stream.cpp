@@ -1,6 +1,7 @@
 #include "format/stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/file_handle.h"
@@ -21,6 +22,13 @@ constexpr size_t kAfterSeekReadSize = size_t{8} << 10;
 // Reads of unknown length grow their target by at most this much at first,
 // so a damaged length never allocates more than the stream delivers.
 constexpr size_t kBoundedPiece = size_t{64} << 10;
+
+std::atomic<int64_t> gFileBytesRead{0};
+
+size_t Counted(size_t ABytes) {
+  gFileBytesRead.fetch_add(static_cast<int64_t>(ABytes), std::memory_order_relaxed);
+  return ABytes;
+}
 
 template <typename TContainer>
 bool ReadBoundedInto(TByteStream& AStream, uint64_t ACount, TContainer& AOut) {
@@ -126,6 +134,8 @@ bool ReadBounded(TByteStream& AStream, uint64_t ACount, std::string& AOut) {
 
 // ---- TFileStream ----
 
+int64_t FileBytesRead() { return gFileBytesRead.load(std::memory_order_relaxed); }
+
 TFileStream::TFileStream(std::unique_ptr<TFileHandle> AHandle, bool AWritable)
     : FHandle(std::move(AHandle)), FWritable(AWritable) {
   if (!FWritable) FSize = FHandle->Size();
@@ -146,7 +156,7 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::filesystem::path& AP
 void TFileStream::Refill() {
   if (FBuffer.empty()) FBuffer.resize(kReadBufferSize);
   FBufferStart = FPosition;
-  FBufferLength = FHandle->ReadAt(FPosition, FBuffer.data(), RefillSize());
+  FBufferLength = Counted(FHandle->ReadAt(FPosition, FBuffer.data(), RefillSize()));
   FReadEnd = FPosition + static_cast<int64_t>(FBufferLength);
 }
 
@@ -155,7 +165,8 @@ size_t TFileStream::RefillSize() const { return FPosition == FReadEnd ? FBuffer.
 size_t TFileStream::ReadDirect(uint8_t* AOut, size_t ACount) {
   // The bytes after the request go into the buffer in the same call.
   if (FBuffer.empty()) FBuffer.resize(kReadBufferSize);
-  const size_t n = FHandle->ReadAt(FPosition, AOut, ACount, FBuffer.data(), std::min(RefillSize(), kDirectReadTail));
+  const size_t n =
+      Counted(FHandle->ReadAt(FPosition, AOut, ACount, FBuffer.data(), std::min(RefillSize(), kDirectReadTail)));
   const size_t direct = std::min(n, ACount);
   FPosition += static_cast<int64_t>(direct);
   FBufferStart = FPosition;
@@ -191,7 +202,7 @@ size_t TFileStream::Read(void* ABuffer, size_t ACount) {
 
 size_t TFileStream::ReadAt(int64_t APosition, void* ABuffer, size_t ACount) {
   if (FWritable) throw EInOutError("Stream is open for writing: " + FHandle->Path().string());
-  return FHandle->ReadAt(APosition, ABuffer, ACount);
+  return Counted(FHandle->ReadAt(APosition, ABuffer, ACount));
 }
 
 void TFileStream::Write(const void* AData, size_t ACount) {

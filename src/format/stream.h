@@ -72,6 +72,11 @@ class TByteStream {
 bool ReadBounded(TByteStream& AStream, uint64_t ACount, TByteBuffer& AOut);
 bool ReadBounded(TByteStream& AStream, uint64_t ACount, std::string& AOut);
 
+// Bytes read from files opened with TFileStream::OpenRead so far, summed
+// over every stream and thread of the process: how far a long job has read
+// its input, for the progress line.
+int64_t FileBytesRead();
+
 // A file read through a large buffer (read-only), or written unbuffered.
 class TFileStream : public TByteStream {
  public:

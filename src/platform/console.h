@@ -50,17 +50,23 @@ inline void WriteStderrLine(std::string_view AText) {
 
 // Prepares the console so that UTF-8 text reaches it unchanged.
 void SetupConsoleUtf8();
-// True when standard output is an interactive terminal.
+// True when standard output / standard error is an interactive terminal.
 bool StdoutIsTerminal();
+bool StderrIsTerminal();
+// Columns of the terminal standard error shows on; 80 when unknown.
+int StderrColumns();
 
 // Writes the escape sequences that show the cursor / hide it to standard
-// output (through the stdout writer).
+// output (through the stdout writer), or through AWriter.
 void ShowCursor();
 void HideCursor();
+void ShowCursor(TLineWriter& AWriter);
+void HideCursor(TLineWriter& AWriter);
 // Puts an interactive terminal on standard output back into its normal
 // state: attributes reset, cursor shown, and a line left open by a redrawn
-// display ended. Safe to call from a signal handler; does nothing when
-// standard output is not a terminal.
+// display ended; a line redrawn in place on standard error (progress) is
+// erased and the cursor shown there. Safe to call from a signal handler;
+// does nothing for a stream that is not a terminal.
 void RestoreConsoleAfterInterrupt();
 
 }  // namespace vrk

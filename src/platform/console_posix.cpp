@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@ constexpr std::string_view kHideCursor = "\x1b[?25l";
 // Whether the last text written to standard output left a line open (a
 // progress bar is redrawn in place and ends without a line break).
 std::atomic<bool> gStdoutLineOpen{false};
+// Whether text was drawn raw on standard error (a line redrawn in place,
+// with the cursor hidden) since its last complete line.
+std::atomic<bool> gStderrDrawn{false};
 
 // Writes straight to a file descriptor, retrying short writes and EINTR.
 class TFdWriter final : public TLineWriter {
@@ -29,9 +33,11 @@ class TFdWriter final : public TLineWriter {
     line.push_back('\n');
     WriteAll(line);
     if (FFd == STDOUT_FILENO) gStdoutLineOpen.store(false);
+    if (FFd == STDERR_FILENO) gStderrDrawn.store(false);
   }
   void WriteRaw(std::string_view AText) override {
     WriteAll(AText);
+    if (FFd == STDERR_FILENO && !AText.empty()) gStderrDrawn.store(true);
     // An escape sequence alone (cursor control) leaves the line as it was.
     if (FFd == STDOUT_FILENO && !AText.empty() && AText.front() != '\x1b') {
       gStdoutLineOpen.store(AText.back() != '\n');
@@ -81,18 +87,33 @@ TLineWriter* SetStderrWriter(TLineWriter* AWriter) {
 void SetupConsoleUtf8() {}
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-void ShowCursor() { StdoutWriter().WriteRaw(kShowCursor); }
-void HideCursor() { StdoutWriter().WriteRaw(kHideCursor); }
+int StderrColumns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+void ShowCursor() { ShowCursor(StdoutWriter()); }
+void HideCursor() { HideCursor(StdoutWriter()); }
+void ShowCursor(TLineWriter& AWriter) { AWriter.WriteRaw(kShowCursor); }
+void HideCursor(TLineWriter& AWriter) { AWriter.WriteRaw(kHideCursor); }
 
 void RestoreConsoleAfterInterrupt() {
   // tcgetattr rather than isatty: it is on the list of calls a signal
   // handler may make.
   struct termios mode {};
-  if (::tcgetattr(STDOUT_FILENO, &mode) != 0) return;
-  constexpr std::string_view kReset = "\x1b[0m\x1b[?25h";
-  ssize_t ignored = ::write(STDOUT_FILENO, kReset.data(), kReset.size());
-  if (gStdoutLineOpen.load()) ignored = ::write(STDOUT_FILENO, "\n", 1);
+  ssize_t ignored = 0;
+  if (gStderrDrawn.load() && ::tcgetattr(STDERR_FILENO, &mode) == 0) {
+    constexpr std::string_view kErase = "\r\x1b[K\x1b[?25h";
+    ignored = ::write(STDERR_FILENO, kErase.data(), kErase.size());
+  }
+  if (::tcgetattr(STDOUT_FILENO, &mode) == 0) {
+    constexpr std::string_view kReset = "\x1b[0m\x1b[?25h";
+    ignored = ::write(STDOUT_FILENO, kReset.data(), kReset.size());
+    if (gStdoutLineOpen.load()) ignored = ::write(STDOUT_FILENO, "\n", 1);
+  }
   static_cast<void>(ignored);
 }
 

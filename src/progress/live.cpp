@@ -20,19 +20,24 @@ void Raw(std::string_view AText) { StdoutWriter().WriteRaw(AText); }
 
 }  // namespace
 
-std::string ProgressBarText(std::string_view ALabel, int ACurrent, int ATotal) {
+std::string ProgressBarCells(int ACells, int64_t ACurrent, int64_t ATotal) {
   int filled = 0;
-  int percent = 0;
   if (ATotal > 0) {
     // nearbyint rounds halves to even in the default rounding mode.
-    filled = static_cast<int>(std::nearbyint(static_cast<double>(ACurrent) * kBarCells / ATotal));
-    percent = static_cast<int>(std::nearbyint(static_cast<double>(ACurrent) * 100.0 / ATotal));
+    const double cells = std::nearbyint(static_cast<double>(ACurrent) * ACells / static_cast<double>(ATotal));
+    filled = static_cast<int>(std::clamp(cells, 0.0, static_cast<double>(ACells)));
   }
-  filled = std::clamp(filled, 0, kBarCells);
   std::string bar;
-  bar.reserve(kBarCells * kFullBlock.size());
-  for (int i = 0; i < kBarCells; ++i) bar += i < filled ? kFullBlock : kLightShade;
-  std::string text = fmt::format("  [{}] {}% ({}/{})", bar, percent, ACurrent, ATotal);
+  bar.reserve(static_cast<size_t>(ACells) * kFullBlock.size());
+  for (int i = 0; i < ACells; ++i) bar += i < filled ? kFullBlock : kLightShade;
+  return bar;
+}
+
+std::string ProgressBarText(std::string_view ALabel, int ACurrent, int ATotal) {
+  int percent = 0;
+  if (ATotal > 0) percent = static_cast<int>(std::nearbyint(static_cast<double>(ACurrent) * 100.0 / ATotal));
+  std::string text =
+      fmt::format("  [{}] {}% ({}/{})", ProgressBarCells(kBarCells, ACurrent, ATotal), percent, ACurrent, ATotal);
   if (!ALabel.empty()) {
     // The bar is written raw; only the label comes from outside.
     text += " - ";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "progress/reporter.h"
 
 namespace vrk {
@@ -36,6 +38,13 @@ class TVRKLiveProgressReporter : public TVRKProgressReporterBase {
   bool FSidecarFinished = false;
   bool FCursorHidden = false;
 };
+
+// ACells cells of a bar, ACurrent of ATotal filled (halves rounded to even,
+// clamped to 0..ACells; none when ATotal is not positive).
+std::string ProgressBarCells(int ACells, int64_t ACurrent, int64_t ATotal);
+
+// Back to the start of the line and clear it.
+inline constexpr std::string_view kEraseLine = "\r\x1b[K";
 
 // The bar text of a counted phase, fitted to 100 columns:
 // "  [<40 cells>] <percent>% (<current>/<total>)" plus " - <label>".
