@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libhdf5-dev hdf5-tools python3 python3-h5py python3-pandas python3-numpy
   gzip tmux clang libclang-rt-dev libisal-dev hyperfine
-  dpkg-dev man-db zsh
+  dpkg-dev man-db zsh parallel jq
 )
 
 missing=()

@@ -46,11 +46,12 @@ TOptionSyntax VerboseOption(std::string AHelp, bool AListed) {
 }
 
 TOptionSyntax ProgressOption() {
-  return {.Name = "--progress", .Help = "Show the progress line even when standard error is no terminal"};
+  return {.Name = "--progress", .Help = "Show the progress line even when standard error is no terminal",
+          .Listed = false};
 }
 
 TOptionSyntax NoProgressOption() {
-  return {.Name = "--no-progress", .Help = "Never show the progress line"};
+  return {.Name = "--no-progress", .Help = "Never show the progress line", .Listed = false};
 }
 
 std::vector<TOptionSyntax> AcceptedOptions(const TCommandSyntax& ASyntax) {
