@@ -166,7 +166,9 @@ TEST_F(ParallelSidecars, ARejectedJobCountIsABadArgument) {
       if (!value.empty()) args.push_back(value);
       const TRunResult r = RunVrktool(args, FEnv);
       EXPECT_EQ(r.ExitCode, 1) << value;
-      EXPECT_NE(r.Err.find("invalid --jobs"), std::string::npos) << r.Err;
+      // "invalid --jobs ...", or "option --jobs needs a value" for a
+      // missing value or one that reads as an option.
+      EXPECT_NE(r.Err.find("--jobs"), std::string::npos) << r.Err;
       EXPECT_EQ(r.Out.find_first_not_of('\n'), std::string::npos) << r.Out;
     }
   }
@@ -179,6 +181,9 @@ TEST_F(ParallelSidecars, ARejectedJobCountIsABadArgument) {
 // temporary file stays behind.
 TEST_F(ParallelSidecars, ProcessesBuildingOneTreeAtOnceLeaveWholeSidecars) {
   Reset();
+  // A damaged file in a sidecar's place is left alone; without it, every
+  // sidecar found afterwards is one the processes wrote.
+  fs::remove(FTree / "new" / "stale.json");
   std::vector<TRunResult> results(4);
   std::vector<std::thread> runs;
   for (size_t i = 0; i < results.size(); ++i) {
