@@ -86,6 +86,7 @@ int TVrkToolDispatcher::Run(const TArgs& AArgs) {
       return 0;
     }
   }
+  FRunCommand = command;
   return command->Execute(TArgs(AArgs.begin() + 1, AArgs.end()));
 }
 

@@ -15,12 +15,16 @@ class TVrkToolDispatcher {
   const std::vector<IVrkCommandPtr>& Commands() const { return FCommands; }
   // Runs the arguments (without the program path); returns the exit code.
   int Run(const TArgs& AArgs);
+  // True when the command run wrote data to standard output: the program
+  // then adds nothing to it.
+  bool StdoutCarriesData() const { return FRunCommand != nullptr && FRunCommand->StdoutCarriesData(); }
 
  private:
   IVrkCommandPtr FindCommand(const std::string& AName) const;
   void PrintGlobalHelp() const;
 
   std::vector<IVrkCommandPtr> FCommands;
+  IVrkCommandPtr FRunCommand;
 };
 
 }  // namespace vrk

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     vrk::TArgs args(argv + 1, argv + argc);
     vrk::TVrkToolDispatcher dispatcher;
     exitCode = dispatcher.Run(args);
-    vrk::WriteStdoutLine("");
+    if (!dispatcher.StdoutCarriesData()) vrk::WriteStdoutLine("");
   } catch (const vrk::EVrkError& e) {
     ReportUnhandled(e.ClassName(), e.Message());
     exitCode = 3;

@@ -56,7 +56,7 @@ int TVrkChannelsCommand::DoExecute() {
     WriteErrFmt("vrktool channels: invalid --filter pattern: {}", e.Message());
     return 1;
   }
-  if (!FileExists(path)) return ReportNotAFile(path, "file");
+  if (const int code = CheckInputFile(path, "file"); code != 0) return code;
   TVRKFile reader;
   reader.SetOnLog(LogHandler());
   reader.SetDebugEnabled(FVerbose);

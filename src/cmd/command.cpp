@@ -85,6 +85,24 @@ std::unique_ptr<TProgressLine> TBaseCommand::ShowReadProgress(const std::string&
                       [start] { return FileBytesRead() - start; });
 }
 
+int TBaseCommand::CheckInputFile(const std::string& APath, std::string_view ALabel) const {
+  if (APath == "-") {
+    WriteErrFmt("vrktool {}: {} \"-\" (standard input) is not supported: recordings are read from files "
+                "(write ./- for a file named -)",
+                Name(), ALabel);
+    return 1;
+  }
+  return FileExists(APath) ? 0 : ReportNotAFile(APath, ALabel);
+}
+
+int TBaseCommand::RefuseStandardOutput(const std::string& APath) const {
+  if (APath != "-") return 0;
+  WriteErrFmt("vrktool {}: output \"-\" (standard output) is not supported: recordings are written to files "
+              "(write ./- for a file named -)",
+              Name());
+  return 1;
+}
+
 void TBaseCommand::WriteOut(std::string_view AText) const {
   if (!FQuiet) WriteStdoutLine(AText);
 }

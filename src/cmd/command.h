@@ -38,6 +38,9 @@ class IVrkCommand {
   virtual void PrintHelp() = 0;
   // The command's arguments, options and help texts.
   virtual const TCommandSyntax& Syntax() const = 0;
+  // True once the command has written data (an export to "-") to standard
+  // output, which then must not gain anything else.
+  virtual bool StdoutCarriesData() const { return false; }
 };
 
 using IVrkCommandPtr = std::shared_ptr<IVrkCommand>;
@@ -50,6 +53,7 @@ class TBaseCommand : public IVrkCommand {
   // --verbose, --progress and --no-progress and runs DoExecute. Exceptions
   // pass through.
   int Execute(const TArgs& AArgs) final;
+  bool StdoutCarriesData() const final { return FStdoutCarriesData; }
   const TArgs& RawArgs() const { return FArgs; }
   // The help text laid out from Syntax.
   void PrintHelp() override;
@@ -76,6 +80,13 @@ class TBaseCommand : public IVrkCommand {
   // "vrktool <command>: <ALabel> not found: <path>", or what the path names
   // instead ("<path> is a folder, not a file"); returns exit code 2.
   int ReportNotAFile(const std::string& APath, std::string_view ALabel) const;
+  // 0 when the input path names a regular file. Otherwise writes why not
+  // and returns the exit code: 1 for "-" (standard input cannot stand for a
+  // recording, which is read by position), else as ReportNotAFile.
+  int CheckInputFile(const std::string& APath, std::string_view ALabel) const;
+  // 0 unless the output path is "-": a recording is written by position
+  // and cannot go down a pipe, so that is refused (message, exit code 1).
+  int RefuseStandardOutput(const std::string& APath) const;
 
   // The worker threads of "--jobs N": N when given, otherwise one per
   // processor. False, after a message naming ACommand, when N is not a whole
@@ -115,6 +126,8 @@ class TBaseCommand : public IVrkCommand {
 
   bool FJson = false;
   bool FQuiet = false;
+  // Set by a command that writes its data to standard output.
+  mutable bool FStdoutCarriesData = false;
   bool FVerbose = false;
   // --progress: 1, --no-progress: 0 (it wins over --progress), neither: -1.
   int FProgress = -1;

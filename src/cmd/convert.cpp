@@ -73,7 +73,8 @@ int TVrkConvertCommand::DoExecute() {
   }
   const std::string& input = args[0];
   const std::string& output = args[1];
-  if (!FileExists(input)) return ReportNotAFile(input, "input file");
+  if (const int code = CheckInputFile(input, "input file"); code != 0) return code;
+  if (const int code = RefuseStandardOutput(output); code != 0) return code;
   if (HasFlag("--vrk4") && HasFlag("--vrk5")) {
     WriteErr("vrktool convert: --vrk4 and --vrk5 are mutually exclusive");
     return 1;

@@ -23,6 +23,8 @@ namespace vrk {
 struct TVrkExportCommand::TRequest {
   std::string InputPath;
   std::string OutputPath;
+  // The output is "-": the text goes to standard output.
+  bool ToStdout = false;
   std::string Format;
   TUnifiedCSVTimestampFormat TimestampFormat = TUnifiedCSVTimestampFormat::tfDateTime;
   std::string DecimalSeparator;
@@ -72,7 +74,7 @@ const TCommandSyntax& TVrkExportCommand::Syntax() const {
       .Usage = "vrktool export <inputfile> <outputfile> [channel ...] [options]",
       .Intro = "Arguments:\n"
                "  inputfile    Source .vrk or .vrkz\n"
-               "  outputfile   Output file path\n"
+               "  outputfile   Output file path (\"-\": standard output, csv and unified-csv)\n"
                "  channel      Optional channel names (omit for all)",
       .Arguments = {vkRecording, vkFile, vkChannel},
       .RepeatLast = true,
@@ -132,7 +134,12 @@ int TVrkExportCommand::DoExecute() {
   }
   progress.reset();
   const auto* hdf5 = dynamic_cast<const TVRKHDF5Exporter*>(exporter.get());
-  Report(request, hdf5 != nullptr ? hdf5->ChannelsWritten() : data->ChannelCount());
+  const int32_t channels = hdf5 != nullptr ? hdf5->ChannelsWritten() : data->ChannelCount();
+  if (request.ToStdout) {
+    if (!FQuiet) WriteErrFmt("Written: standard output ({} channels, {} bytes)", channels, exporter->BytesWritten());
+    return 0;
+  }
+  Report(request, channels);
   return 0;
 }
 
@@ -197,7 +204,7 @@ int TVrkExportCommand::ParseRequest(TRequest& ARequest) const {
         timestampText);
     return 1;
   }
-  if (!FileExists(ARequest.InputPath)) return ReportNotAFile(ARequest.InputPath, "input file");
+  if (const int code = CheckInputFile(ARequest.InputPath, "input file"); code != 0) return code;
   TVrkToolConfig settings;
   settings.Load();
   const std::string decimalText = GetOptionValue("--decimal-sep", settings.Get(kConfigExportDecimalSep));
@@ -208,6 +215,22 @@ int TVrkExportCommand::ParseRequest(TRequest& ARequest) const {
   }
   if (const int code = ParseInterval(ARequest); code != 0) return code;
   ARequest.Channels.assign(args.begin() + 2, args.end());
+  ARequest.ToStdout = ARequest.OutputPath == kStandardOutputName;
+  FStdoutCarriesData = ARequest.ToStdout;
+  if (ARequest.ToStdout) {
+    // Standard output carries the exported text alone; the summary goes to
+    // standard error.
+    if (ARequest.Format == "hdf5") {
+      WriteErr("vrktool export: output \"-\" (standard output) works for csv and unified-csv; "
+               "an HDF5 file is written by position and needs a file");
+      return 1;
+    }
+    if (FJson) {
+      WriteErr("vrktool export: --json cannot be combined with output \"-\": both would go to standard output");
+      return 1;
+    }
+    return 0;
+  }
   // The output replaces its target only once complete, but a recording
   // replaced by its own export would still be lost.
   if (IsSameFile(ARequest.InputPath, ARequest.OutputPath)) {

@@ -53,7 +53,7 @@ int TVrkInfoCommand::DoExecute() {
     return 1;
   }
   const std::string& path = args[0];
-  if (!FileExists(path)) return ReportNotAFile(path, "file");
+  if (const int code = CheckInputFile(path, "file"); code != 0) return code;
   TVRKFile reader;
   reader.SetOnLog(LogHandler());
   reader.SetDebugEnabled(FVerbose);

@@ -169,6 +169,7 @@ int TVrkMergeCommand::DoExecute() {
 
   const std::string& inputDir = positional[0];
   const std::string& outputFile = positional[1];
+  if (const int code = RefuseStandardOutput(outputFile); code != 0) return code;
   if (!DirectoryExists(inputDir)) {
     WriteErrFmt("vrktool merge: input-dir not found: {}", inputDir);
     return 2;

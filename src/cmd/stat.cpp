@@ -87,7 +87,7 @@ int TVrkStatCommand::DoExecute() {
     return 1;
   }
   const std::string& path = args[0];
-  if (!FileExists(path)) return ReportNotAFile(path, "file");
+  if (const int code = CheckInputFile(path, "file"); code != 0) return code;
   const std::vector<std::string> names(args.begin() + 1, args.end());
 
   // The interval's instants; the date-times only show them (in UTC).

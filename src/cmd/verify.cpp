@@ -44,7 +44,7 @@ int TVrkVerifyCommand::DoExecute() {
   }
   const std::string& path = args[0];
   const bool strict = HasFlag("--strict");
-  if (!FileExists(path)) return ReportNotAFile(path, "file");
+  if (const int code = CheckInputFile(path, "file"); code != 0) return code;
   FBlockCount = 0;
   FTruncatedCount = 0;
   FWarnings.clear();

@@ -107,6 +107,7 @@ void TVRKCSVExporter::DoExport(const std::string& AFileName) {
     LogFmt(TVRKLogLevel::llError, "CSV export failed: {}", e.what());
     throw;
   }
+  SetBytesWritten(file.ByteCount());
   LogFmt(TVRKLogLevel::llInfo, "CSV export finished: {}  rows={}  bytes={}", AFileName, file.RowCount(),
          file.ByteCount());
 }

@@ -27,7 +27,9 @@ bool NeedsQuotes(std::string_view ACell, std::string_view ASeparator) {
 }  // namespace
 
 TCsvRowWriter::TCsvRowWriter(const std::string& AFileName, const TVRKTextEncoder& AEncoding)
-    : FFile(std::make_unique<TAtomicFileWriter>(std::filesystem::path(AFileName))), FEncoding(AEncoding) {
+    : FFile(AFileName == kStandardOutputName ? std::make_unique<TAtomicFileWriter>(TStandardOutput{})
+                                             : std::make_unique<TAtomicFileWriter>(std::filesystem::path(AFileName))),
+      FEncoding(AEncoding) {
   FBatch.reserve(kBatchBytes + (kBatchBytes >> 2));
 }
 

@@ -262,6 +262,7 @@ void TVRKUnifiedCSVExporter::DoExport(const std::string& AFileName) {
       file.EndRow();
     });
     file.Commit();
+    SetBytesWritten(file.ByteCount());
     LogFmt(TVRKLogLevel::llInfo, "Unified CSV export finished: {}  rows={}  bytes={}", AFileName,
            file.RowCount() - 2, file.ByteCount());
   } catch (const std::exception& e) {

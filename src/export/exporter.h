@@ -4,7 +4,9 @@
 // channels and the logging frame around one export. Each concrete exporter
 // writes its file in DoExport.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/log.h"
@@ -18,6 +20,9 @@ class TVRKDataChannel;
 // True for the data types whose value texts are numbers (bool, the integer
 // types, float and double): only these get the chosen decimal separator.
 bool IsNumericDataType(TVRKDataType ADataType);
+
+// The output file name that stands for standard output (text formats only).
+inline constexpr std::string_view kStandardOutputName = "-";
 
 class TVRKExporter : public TVRKLoggable {
  public:
@@ -36,6 +41,8 @@ class TVRKExporter : public TVRKLoggable {
   // started", "Export finished" or "Export failed: <file> - <message>".
   // Whatever DoExport raises reaches the caller unchanged.
   void Export(const std::string& AFileName);
+  // Bytes of the last completed export, as written (0 when not known).
+  int64_t BytesWritten() const { return FBytesWritten; }
 
  protected:
   // Writes the file; raises on failure.
@@ -44,10 +51,12 @@ class TVRKExporter : public TVRKLoggable {
   // samples when ExcludeEmptyChannels is set; empty without a data manager.
   // The data manager keeps ownership. Logs nothing.
   std::vector<const TVRKDataChannel*> SelectChannels() const;
+  void SetBytesWritten(int64_t ABytes) { FBytesWritten = ABytes; }
 
  private:
   const TVRKDataManager* FDataManager;
   bool FExcludeEmptyChannels = true;
+  int64_t FBytesWritten = 0;
 };
 
 }  // namespace vrk

@@ -77,9 +77,14 @@ void RenameReplace(const std::filesystem::path& AFrom, const std::filesystem::pa
 // program deletes it too. A symbolic link as target is followed: the file it
 // points to is replaced, the link stays. A replaced file keeps its
 // permissions. A device or FIFO as target is written directly.
+// Picks the process's standard output as the target of a TAtomicFileWriter.
+struct TStandardOutput {};
+
 class TAtomicFileWriter {
  public:
   explicit TAtomicFileWriter(std::filesystem::path ATarget);
+  // Writes to standard output directly; Target() reads "standard output".
+  explicit TAtomicFileWriter(TStandardOutput);
   ~TAtomicFileWriter();
   TAtomicFileWriter(const TAtomicFileWriter&) = delete;
   TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;

@@ -332,6 +332,13 @@ TAtomicFileWriter::TAtomicFileWriter(fs::path ATarget) : FTarget(std::move(ATarg
   FBuffer.reserve(kWriteBufferSize);
 }
 
+TAtomicFileWriter::TAtomicFileWriter(TStandardOutput) : FTarget("standard output"), FDirect(true) {
+  // A descriptor of its own, so Commit closes it and not the process's.
+  FFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (FFd < 0) ThrowErrno("Cannot write to", FTarget, errno);
+  FBuffer.reserve(kWriteBufferSize);
+}
+
 TAtomicFileWriter::~TAtomicFileWriter() {
   if (FFd >= 0) ::close(FFd);
   if (!FCommitted && !FDirect) ::unlink(FTempPath.c_str());

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/recording_builder.h"
 #include "support/run_vrktool.h"
+#include "support/temp_dir.h"
 
 namespace vrk::test {
 namespace {
@@ -64,6 +66,41 @@ TEST(Entry, VersionForms) {
     if (head.ExitCode == 0) {
       EXPECT_NE(r.Out.find("\nCommit: " + head.Out.substr(0, 12)), std::string::npos);
     }
+  }
+}
+
+// A recording is read and written by position, so "-" cannot stand for
+// standard input or output; it is refused and no file called "-" appears.
+TEST(Entry, DashIsRefusedWhereARecordingFileIsNeeded) {
+  TTempDir dir;
+  TRecordingBuilder().AddChannel(1, "Speed", "double").AbsBlock(1, {1'000'000'000}, {1.0}).SaveTo(dir / "rec.vrk");
+  const std::string rec = (dir / "rec.vrk").string();
+  const std::string readNote = " (standard input) is not supported: recordings are read from files "
+                               "(write ./- for a file named -)";
+  const std::string writeNote = " (standard output) is not supported: recordings are written to files "
+                                "(write ./- for a file named -)";
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {{"info", "-"}, "vrktool info: file \"-\"" + readNote},
+      {{"channels", "-"}, "vrktool channels: file \"-\"" + readNote},
+      {{"stat", "-"}, "vrktool stat: file \"-\"" + readNote},
+      {{"verify", "-"}, "vrktool verify: file \"-\"" + readNote},
+      {{"convert", "-", "out.vrk"}, "vrktool convert: input file \"-\"" + readNote},
+      {{"convert", rec, "-"}, "vrktool convert: output \"-\"" + writeNote},
+      {{"merge", dir.Path().string(), "-"}, "vrktool merge: output \"-\"" + writeNote},
+  };
+  TRunOptions options;
+  options.WorkDir = dir.Path();
+  options.Env = {{"APPDATA", (dir / "appdata").string()}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    const TRunResult r = RunVrktool(c.Args, options);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, c.Message + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "-"));
   }
 }
 

@@ -157,6 +157,14 @@ TEST_F(ExportCommand, BadRequestsGiveTheirMessageAndExitCode) {
        "vrktool export: channel not found: Rig.Eq0\nvrktool export: none of the requested channels is in " +
            Input()},
       {{Input(), Input()}, 1, "vrktool export: output file is the input file: " + Input()},
+      {{Input(), "-", "--format", "hdf5"}, 1,
+       "vrktool export: output \"-\" (standard output) works for csv and unified-csv; an HDF5 file is written by "
+       "position and needs a file"},
+      {{Input(), "-", "--json"}, 1,
+       "vrktool export: --json cannot be combined with output \"-\": both would go to standard output"},
+      {{"-", Output()}, 1,
+       "vrktool export: input file \"-\" (standard input) is not supported: recordings are read from files "
+       "(write ./- for a file named -)"},
       {{Input(), (FDir / "no" / "out.csv").string()}, 3, "vrktool export: write failed: "},
       {{(FDir / "bad.vrk").string(), Output()}, 4, "vrktool export: load failed: "},
       {{(FDir / "bad.vrk").string(), Output(), "--format", "hdf5"}, 4, "vrktool export: load failed: "},
@@ -177,6 +185,37 @@ TEST_F(ExportCommand, BadRequestsGiveTheirMessageAndExitCode) {
   EXPECT_EQ(ReadFileBytes(Input()), original);
   for (const auto& entry : std::filesystem::directory_iterator(FDir.Path())) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
+// "-" as the output sends the text formats down standard output: exactly the
+// bytes the file would hold, nothing else on standard output, the summary
+// on standard error, and no file called "-".
+TEST_F(ExportCommand, TextFormatsGoToStandardOutputForDash) {
+  const std::vector<std::vector<std::string>> formats = {
+      {}, {"--format", "unified-csv", "--timestamp-format", "iso8601"}, {"Temp", "--decimal-sep", "."}};
+  for (const std::vector<std::string>& format : formats) {
+    SCOPED_TRACE(testing::PrintToString(format));
+    std::vector<std::string> toFile = {Input(), Output()};
+    toFile.insert(toFile.end(), format.begin(), format.end());
+    ASSERT_EQ(Run(toFile).ExitCode, 0);
+    std::vector<std::string> toStdout = {"export", Input(), "-"};
+    toStdout.insert(toStdout.end(), format.begin(), format.end());
+    TRunOptions options;
+    options.Env = {{"APPDATA", (FDir / "appdata").string()}};
+    options.WorkDir = FDir.Path();
+    TRunResult r = RunVrktool(toStdout, options);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, Written());
+    const std::string channels = format.size() == 3 ? "1" : "3";
+    EXPECT_NE(r.Err.find("\nWritten: standard output (" + channels + " channels, " + WrittenSize() + " bytes)\n"),
+              std::string::npos)
+        << r.Err;
+    toStdout.push_back("--quiet");
+    r = RunVrktool(toStdout, options);
+    EXPECT_EQ(r.Out, Written());
+    EXPECT_EQ(r.Err, "");
+    EXPECT_FALSE(std::filesystem::exists(FDir / "-"));
   }
 }
 
