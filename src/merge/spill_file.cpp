@@ -8,8 +8,6 @@
 
 #include "base/error.h"
 #include "format/file.h"
-#include "platform/file_handle.h"
-#include "platform/files.h"
 
 namespace vrk {
 
@@ -26,29 +24,11 @@ void Append(std::string& AOut, const void* AData, size_t ACount) {
 
 // ---- TSpillFile -------------------------------------------------------------
 
-TSpillFile::TSpillFile(const std::filesystem::path& ATarget) {
-  for (int attempt = 0; attempt < 16 && !FHandle; ++attempt) {
-    FPath = TempPathBeside(ATarget);
-    try {
-      FHandle = std::make_unique<TFileHandle>(TFileHandle::CreateNew(FPath));
-      FRegistration = TTemporaryPath(FPath);
-    } catch (const EInOutError&) {
-      // Another file took the name: try another; a folder that cannot hold
-      // the file fails each time.
-      if (attempt == 15 || !FileExists(FPath)) throw;
-    }
-  }
-  FBuffer.reserve(kWritePiece + 64);
-}
-
-TSpillFile::~TSpillFile() {
-  FHandle.reset();
-  DeleteFileIfExists(FPath);
-}
+TSpillFile::TSpillFile(const std::filesystem::path& ATarget) : FFile(ATarget) { FBuffer.reserve(kWritePiece + 64); }
 
 TSpilledRun TSpillFile::AppendRun(const ITimestampedSamples& ASamples, size_t AWidth) {
   TSpilledRun run;
-  run.Offset = FSize + FBuffer.size();
+  run.Offset = FFile.Size() + FBuffer.size();
   run.Count = ASamples.Count();
   for (uint64_t i = 0; i < run.Count; ++i) {
     const int64_t timestamp = ASamples.TimestampAt(i);
@@ -65,21 +45,16 @@ TSpilledRun TSpillFile::AppendRun(const ITimestampedSamples& ASamples, size_t AW
     if (FBuffer.size() >= kWritePiece) Flush();
   }
   Flush();
-  run.Bytes = FSize - run.Offset;
+  run.Bytes = FFile.Size() - run.Offset;
   return run;
 }
 
 void TSpillFile::Flush() {
-  FHandle->Write(FBuffer.data(), FBuffer.size());
-  FSize += FBuffer.size();
+  FFile.Append(FBuffer.data(), FBuffer.size());
   FBuffer.clear();
 }
 
-void TSpillFile::ReadAt(uint64_t AOffset, void* ABuffer, size_t ACount) const {
-  if (FHandle->ReadAt(static_cast<int64_t>(AOffset), ABuffer, ACount) != ACount) {
-    throw EInOutError("Temporary file ended early: " + FPath.string());
-  }
-}
+void TSpillFile::ReadAt(uint64_t AOffset, void* ABuffer, size_t ACount) const { FFile.ReadAt(AOffset, ABuffer, ACount); }
 
 // ---- TSpilledRunReader --------------------------------------------------------
 

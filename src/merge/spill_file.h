@@ -18,12 +18,11 @@
 #include <vector>
 
 #include "merge/sample_run.h"
-#include "platform/interrupt.h"
+#include "platform/temporary_file.h"
 
 namespace vrk {
 
 class ITimestampedSamples;
-class TFileHandle;
 
 // Where one run lies in the spill file.
 struct TSpilledRun {
@@ -36,8 +35,6 @@ class TSpillFile {
  public:
   // Creates the temporary file beside ATarget; raises EInOutError.
   explicit TSpillFile(const std::filesystem::path& ATarget);
-  // Deletes the file; never raises.
-  ~TSpillFile();
   TSpillFile(const TSpillFile&) = delete;
   TSpillFile& operator=(const TSpillFile&) = delete;
 
@@ -46,20 +43,15 @@ class TSpillFile {
   TSpilledRun AppendRun(const ITimestampedSamples& ASamples, size_t AWidth);
   // Reads exactly ACount bytes at AOffset; raises EInOutError.
   void ReadAt(uint64_t AOffset, void* ABuffer, size_t ACount) const;
-  const std::filesystem::path& Path() const { return FPath; }
+  const std::filesystem::path& Path() const { return FFile.Path(); }
   // Bytes written so far.
-  uint64_t Size() const { return FSize; }
+  uint64_t Size() const { return FFile.Size(); }
 
  private:
   void Flush();
 
-  std::filesystem::path FPath;
-  // Keeps the file on the list that an interrupted run removes; released
-  // after the destructor has deleted the file.
-  TTemporaryPath FRegistration;
-  std::unique_ptr<TFileHandle> FHandle;
+  TTemporaryFile FFile;
   std::string FBuffer;
-  uint64_t FSize = 0;
 };
 
 // Reads one run back, sample by sample, through a buffer of about
