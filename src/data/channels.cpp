@@ -213,7 +213,9 @@ std::string ValueToString(int64_t AValue) { return fmt::format("{}", AValue); }
 std::string ValueToString(uint64_t AValue) { return fmt::format("{}", AValue); }
 std::string ValueToString(bool AValue) { return AValue ? "True" : "False"; }
 std::string ValueToString(const std::string& AValue) { return AValue; }
-std::string ValueToString(const TVRKBytes& AValue) { return fmt::format("<{} bytes>", AValue.size()); }
+std::string ValueToString(const TVRKBytes& AValue) { return ByteArrayText(AValue.size()); }
+
+std::string ByteArrayText(uint64_t ASize) { return fmt::format("<{} bytes>", ASize); }
 
 std::string ValueToString(const TVRKGpsLocation& AValue) {
   return fmt::format("lat={} lon={} alt={}", GeneralFloatText(AValue.Latitude),

@@ -131,6 +131,8 @@ std::string ValueToString(bool AValue);
 std::string ValueToString(const std::string& AValue);
 std::string ValueToString(const TVRKBytes& AValue);
 std::string ValueToString(const TVRKGpsLocation& AValue);
+// The text of a byte array of ASize bytes, as ValueToString gives it.
+std::string ByteArrayText(uint64_t ASize);
 
 // The value list of a concrete channel: contiguous, native width.
 template <typename T>

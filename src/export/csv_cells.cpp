@@ -1,12 +1,10 @@
 #include "export/csv_cells.h"
 
-#include <charconv>
 #include <limits>
 #include <span>
 #include <type_traits>
 #include <utility>
 
-#include "base/float_text.h"
 #include "data/channels.h"
 #include "export/exporter.h"
 #include "export/text_encoder.h"
@@ -103,27 +101,6 @@ int64_t TSampleTimes::MoveToRun(int32_t AIndex) {
   return FRunStartNs + FIncrementNs * (int64_t{AIndex} - FRunStartIndex);
 }
 
-namespace {
-
-template <typename T>
-void AppendInteger(std::string& AOut, T AValue) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, AValue);
-  AOut.append(buf, res.ptr);
-}
-
-void AppendValueText(std::string& AOut, int32_t AValue) { AppendInteger(AOut, AValue); }
-void AppendValueText(std::string& AOut, uint32_t AValue) { AppendInteger(AOut, AValue); }
-void AppendValueText(std::string& AOut, int64_t AValue) { AppendInteger(AOut, AValue); }
-void AppendValueText(std::string& AOut, uint64_t AValue) { AppendInteger(AOut, AValue); }
-void AppendValueText(std::string& AOut, bool AValue) { AOut += AValue ? "True" : "False"; }
-void AppendValueText(std::string& AOut, const std::string& AValue) { AOut += AValue; }
-template <typename T>
-void AppendValueText(std::string& AOut, const T& AValue) {
-  AOut += ValueToString(AValue);
-}
-
-// Replaces every "." from AStart on by ASeparator.
 void ReplaceDots(std::string& AOut, size_t AStart, std::string_view ASeparator) {
   size_t dot = AOut.find('.', AStart);
   if (dot == std::string::npos) return;
@@ -136,13 +113,25 @@ void ReplaceDots(std::string& AOut, size_t AStart, std::string_view ASeparator) 
   }
 }
 
-// How a column's cells are finished: the decimal separator of numeric
-// texts (empty: keep ".") and whether a cell can need quotes at all.
-struct TCellRules {
-  std::string Decimal;
-  std::string Column;
-  bool MayQuote = true;
-};
+TCellRules ValueCellRules(const TVRKDataChannel& AChannel, std::string_view ADecimalSeparator,
+                          std::string_view AColumnSeparator) {
+  TCellRules rules;
+  const bool numeric = IsNumericDataType(AChannel.OriginalDataType());
+  if (numeric && ADecimalSeparator != ".") rules.Decimal = ADecimalSeparator;
+  rules.Column = AColumnSeparator;
+  if (numeric) {
+    // Number texts are made of these characters and the decimal separator
+    // alone; they need quotes only when one of those can form a separator,
+    // a double quote or a line end.
+    std::string alphabet = "0123456789.-EINAFTruefals";
+    alphabet += rules.Decimal;
+    rules.MayQuote = alphabet.find_first_of("\"\r\n") != std::string::npos ||
+                     (!AColumnSeparator.empty() && alphabet.find_first_of(AColumnSeparator) != std::string::npos);
+  }
+  return rules;
+}
+
+namespace {
 
 // Reads the native values directly, without a virtual call or an index
 // check per sample; the texts equal those of ValueAsString.
@@ -151,17 +140,7 @@ class TNativeCellWriter final : public TValueCellWriter {
  public:
   TNativeCellWriter(std::span<const T> AValues, TCellRules ARules) : FValues(AValues), FRules(std::move(ARules)) {}
   void Append(std::string& AOut, int32_t AIndex) const override {
-    const size_t start = AOut.size();
-    const T& value = FValues[static_cast<size_t>(AIndex)];
-    if constexpr (std::is_same_v<T, double>) {
-      // The number is written with its decimal point in place.
-      char buf[kMaxGeneralFloatChars];
-      AOut.append(buf, WriteGeneralFloatText(buf, value, FRules.Decimal.empty() ? "." : FRules.Decimal));
-    } else {
-      AppendValueText(AOut, value);
-      if (!FRules.Decimal.empty()) ReplaceDots(AOut, start, FRules.Decimal);
-    }
-    if (FRules.MayQuote) QuoteCsvCellFrom(AOut, start, FRules.Column);
+    AppendValueCell(AOut, FValues[static_cast<size_t>(AIndex)], FRules);
   }
 
  private:
@@ -175,10 +154,7 @@ class TGenericCellWriter final : public TValueCellWriter {
   TGenericCellWriter(const TVRKDataChannel& AChannel, TCellRules ARules)
       : FChannel(AChannel), FRules(std::move(ARules)) {}
   void Append(std::string& AOut, int32_t AIndex) const override {
-    const size_t start = AOut.size();
-    AOut += FChannel.ValueAsString(AIndex);
-    if (!FRules.Decimal.empty()) ReplaceDots(AOut, start, FRules.Decimal);
-    if (FRules.MayQuote) QuoteCsvCellFrom(AOut, start, FRules.Column);
+    AppendValueCell(AOut, std::string_view(FChannel.ValueAsString(AIndex)), FRules);
   }
 
  private:
@@ -198,19 +174,7 @@ std::unique_ptr<TValueCellWriter> NativeWriter(const TVRKDataChannel& AChannel, 
 std::unique_ptr<TValueCellWriter> CreateValueCellWriter(const TVRKDataChannel& AChannel,
                                                         std::string_view ADecimalSeparator,
                                                         std::string_view AColumnSeparator) {
-  TCellRules rules;
-  const bool numeric = IsNumericDataType(AChannel.OriginalDataType());
-  if (numeric && ADecimalSeparator != ".") rules.Decimal = ADecimalSeparator;
-  rules.Column = AColumnSeparator;
-  if (numeric) {
-    // Number texts are made of these characters and the decimal separator
-    // alone; they need quotes only when one of those can form a separator,
-    // a double quote or a line end.
-    std::string alphabet = "0123456789.-EINAFTruefals";
-    alphabet += rules.Decimal;
-    rules.MayQuote = alphabet.find_first_of("\"\r\n") != std::string::npos ||
-                     (!AColumnSeparator.empty() && alphabet.find_first_of(AColumnSeparator) != std::string::npos);
-  }
+  TCellRules rules = ValueCellRules(AChannel, ADecimalSeparator, AColumnSeparator);
   switch (AChannel.ValueKind()) {
     case TVRKValueKind::vkDouble: return NativeWriter<double>(AChannel, std::move(rules));
     case TVRKValueKind::vkInt32: return NativeWriter<int32_t>(AChannel, std::move(rules));

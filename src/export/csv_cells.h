@@ -4,17 +4,19 @@
 // index order, value texts with the chosen decimal separator, and date-time
 // cells formatted once per distinct second and reused for later samples.
 
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/date_time.h"
+#include "base/float_text.h"
+#include "data/channels.h"
 
 namespace vrk {
 
-class TVRKDataChannel;
-class TVRKEquidistantDataChannel;
 class TVRKTextEncoder;
 class TAtomicFileWriter;
 
@@ -86,6 +88,56 @@ class TSampleTimes {
   int64_t FRunStartNs = 0;
   int64_t FIncrementNs = 0;
 };
+
+// How the value cells of a column are finished: the decimal separator of
+// numeric texts (empty: keep "."), the column separator, and whether a cell
+// can need quotes at all.
+struct TCellRules {
+  std::string Decimal;
+  std::string Column;
+  bool MayQuote = true;
+};
+
+// The rules of AChannel's value cells. ADecimalSeparator is one character
+// (UTF-8); "." leaves the texts as they are. AColumnSeparator is the text
+// between cells.
+TCellRules ValueCellRules(const TVRKDataChannel& AChannel, std::string_view ADecimalSeparator,
+                          std::string_view AColumnSeparator);
+
+// Replaces every "." of AOut from AStart on by ASeparator.
+void ReplaceDots(std::string& AOut, size_t AStart, std::string_view ASeparator);
+
+// The text of a value as ValueAsString gives it, appended to AOut; texts
+// (and the texts of other channel kinds) as they are.
+template <typename T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+void AppendValueText(std::string& AOut, T AValue) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, AValue);
+  AOut.append(buf, res.ptr);
+}
+inline void AppendValueText(std::string& AOut, bool AValue) { AOut += AValue ? "True" : "False"; }
+inline void AppendValueText(std::string& AOut, std::string_view AValue) { AOut += AValue; }
+inline void AppendValueText(std::string& AOut, const std::string& AValue) { AOut += AValue; }
+inline void AppendValueText(std::string& AOut, const TVRKBytes& AValue) { AOut += ValueToString(AValue); }
+inline void AppendValueText(std::string& AOut, const TVRKGpsLocation& AValue) { AOut += ValueToString(AValue); }
+
+// Appends the value cell of AValue: its text, with every "." of a numeric
+// channel's text replaced by the decimal separator, quoted as AppendCsvCell
+// does where the rules allow it.
+template <typename T>
+void AppendValueCell(std::string& AOut, const T& AValue, const TCellRules& ARules) {
+  const size_t start = AOut.size();
+  if constexpr (std::is_same_v<T, double>) {
+    // The number is written with its decimal point in place.
+    char buf[kMaxGeneralFloatChars];
+    AOut.append(buf, WriteGeneralFloatText(buf, AValue, ARules.Decimal.empty() ? "." : ARules.Decimal));
+  } else {
+    AppendValueText(AOut, AValue);
+    if (!ARules.Decimal.empty()) ReplaceDots(AOut, start, ARules.Decimal);
+  }
+  if (ARules.MayQuote) QuoteCsvCellFrom(AOut, start, ARules.Column);
+}
 
 // Appends the value cell of one sample: ValueAsString, with every "." of a
 // numeric channel's text replaced by the decimal separator, quoted as
