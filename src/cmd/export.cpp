@@ -119,7 +119,7 @@ const TCommandSyntax& TVrkExportCommand::Syntax() const {
 int TVrkExportCommand::DoExecute() {
   TRequest request;
   if (const int code = ParseRequest(request); code != 0) return code;
-  if (request.Format == "hdf5" && !request.HasInterval) return ExportHdf5Streamed(request);
+  if (request.Format != "unified-csv" && !request.HasInterval) return ExportStreamed(request);
   int exitCode = 0;
   std::unique_ptr<TProgressLine> progress = ShowReadProgress(request.InputPath);
   const std::unique_ptr<TVRKDataManager> data = LoadData(request, exitCode);
@@ -133,17 +133,11 @@ int TVrkExportCommand::DoExecute() {
     return 3;
   }
   progress.reset();
-  const auto* hdf5 = dynamic_cast<const TVRKHDF5Exporter*>(exporter.get());
-  const int32_t channels = hdf5 != nullptr ? hdf5->ChannelsWritten() : data->ChannelCount();
-  if (request.ToStdout) {
-    if (!FQuiet) WriteErrFmt("Written: standard output ({} channels, {} bytes)", channels, exporter->BytesWritten());
-    return 0;
-  }
-  Report(request, channels);
+  Report(request, *exporter, *data);
   return 0;
 }
 
-int TVrkExportCommand::ExportHdf5Streamed(const TRequest& ARequest) const {
+int TVrkExportCommand::ExportStreamed(const TRequest& ARequest) const {
   if (!ARequest.Channels.empty()) {
     // The streamed export learns the channels only as it reads, so the
     // selection is checked against the meta block first. A file that cannot
@@ -164,9 +158,9 @@ int TVrkExportCommand::ExportHdf5Streamed(const TRequest& ARequest) const {
   data.SetOnLog(LogHandler());
   data.SetDebugEnabled(FVerbose);
   data.SetChannelFilter(ARequest.Channels);
-  const std::unique_ptr<TVRKHDF5Exporter> exporter = CreateHdf5Exporter(data);
+  const std::unique_ptr<TVRKExporter> exporter = CreateExporter(ARequest, data);
   exporter->SetStreamSource(&data, ARequest.InputPath);
-  // The recording is read while the file is written.
+  // The progress line follows the reading of the recording.
   std::unique_ptr<TProgressLine> progress = ShowReadProgress(ARequest.InputPath);
   try {
     exporter->Export(ARequest.OutputPath);
@@ -180,7 +174,7 @@ int TVrkExportCommand::ExportHdf5Streamed(const TRequest& ARequest) const {
     return 3;
   }
   progress.reset();
-  Report(ARequest, exporter->ChannelsWritten());
+  Report(ARequest, *exporter, data);
   return 0;
 }
 
@@ -343,7 +337,15 @@ void TVrkExportCommand::ConfigureExporter(TVRKExporter& AExporter) const {
   AExporter.SetExcludeEmptyChannels(HasFlag("--exclude-empty"));
 }
 
-void TVrkExportCommand::Report(const TRequest& ARequest, int32_t AChannels) const {
+void TVrkExportCommand::Report(const TRequest& ARequest, const TVRKExporter& AExporter,
+                               const TVRKDataManager& AData) const {
+  // The HDF5 file holds the channels it could write; CSV every loaded one.
+  const auto* hdf5 = dynamic_cast<const TVRKHDF5Exporter*>(&AExporter);
+  const int32_t channels = hdf5 != nullptr ? hdf5->ChannelsWritten() : AData.ChannelCount();
+  if (ARequest.ToStdout) {
+    if (!FQuiet) WriteErrFmt("Written: standard output ({} channels, {} bytes)", channels, AExporter.BytesWritten());
+    return;
+  }
   const int64_t size = std::max<int64_t>(FileSizeOrMinusOne(ARequest.OutputPath), 0);
   if (FJson) {
     TJsonWriter json(TJsonLayout::jlPretty);
@@ -351,13 +353,13 @@ void TVrkExportCommand::Report(const TRequest& ARequest, int32_t AChannels) cons
     json.Member("status", "ok");
     json.Member("input_file", ARequest.InputPath);
     json.Member("output_file", ARequest.OutputPath);
-    json.Member("channels", static_cast<int64_t>(AChannels));
+    json.Member("channels", static_cast<int64_t>(channels));
     json.Member("output_size", size);
     json.EndObject();
     WriteJson(json.Text());
     return;
   }
-  WriteOutFmt("Written: {} ({} channels, {} bytes)", ARequest.OutputPath, AChannels, size);
+  WriteOutFmt("Written: {} ({} channels, {} bytes)", ARequest.OutputPath, channels, size);
 }
 
 }  // namespace vrk

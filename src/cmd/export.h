@@ -43,11 +43,11 @@ class TVrkExportCommand final : public TBaseCommand {
   std::unique_ptr<TVRKHDF5Exporter> CreateHdf5Exporter(const TVRKDataManager& AData) const;
   // The log, debug and empty-channel settings every exporter shares.
   void ConfigureExporter(TVRKExporter& AExporter) const;
-  // HDF5 without an interval: the recording streams into the file block by
-  // block instead of being loaded first.
-  int ExportHdf5Streamed(const TRequest& ARequest) const;
-  // AChannels: the channels the file holds.
-  void Report(const TRequest& ARequest, int32_t AChannels) const;
+  // HDF5 and per-channel CSV without an interval: the recording is read
+  // block by block into the export instead of being loaded first.
+  int ExportStreamed(const TRequest& ARequest) const;
+  // Reports the written file of AExporter, which exported AData's channels.
+  void Report(const TRequest& ARequest, const TVRKExporter& AExporter, const TVRKDataManager& AData) const;
 };
 
 }  // namespace vrk

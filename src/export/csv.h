@@ -16,13 +16,19 @@
 // A channel shorter than the longest leaves its two cells empty in the
 // later rows. Cells are never quoted.
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "export/exporter.h"
 #include "export/text_encoder.h"
 
 namespace vrk {
+
+class TCsvRowWriter;
+class TSpillStreams;
 
 class TVRKCSVExporter : public TVRKExporter {
  public:
@@ -44,6 +50,11 @@ class TVRKCSVExporter : public TVRKExporter {
   // Date-time pattern of all time cells (UTC).
   const std::string& TimestampFormat() const { return FTimestampFormat; }
   void SetTimestampFormat(std::string AValue) { FTimestampFormat = std::move(AValue); }
+  // Bytes of samples a streamed export (SetStreamSource) holds in memory;
+  // past it the largest channels' samples wait in a temporary file beside
+  // the output until the rows are written.
+  size_t MemoryBudget() const { return FMemoryBudget; }
+  void SetMemoryBudget(size_t AValue) { FMemoryBudget = AValue; }
 
  protected:
   // Writes the file beside its target and renames it into place when it is
@@ -51,10 +62,21 @@ class TVRKCSVExporter : public TVRKExporter {
   void DoExport(const std::string& AFileName) override;
 
  private:
+  // Reads the stream source into one stream per channel (spilling beside
+  // AFileName).
+  std::unique_ptr<TSpillStreams> ReadStreamed(const std::string& AFileName);
+  // Writes the header rows of AChannels, then one row per sample index;
+  // ACells(row, column, index) appends the time cell, the separator and
+  // the value cell of a sample the column's channel has.
+  template <typename TCells>
+  void WriteTable(TCsvRowWriter& AFile, const std::vector<const TVRKDataChannel*>& AChannels,
+                  TCells&& ACells) const;
+
   std::string FDecimalSeparator = ",";
   std::string FColumnSeparator = ";";
   TVRKEncoderSlot FEncoding;
   std::string FTimestampFormat = "dd.MM.yyyy HH:mm:ss";
+  size_t FMemoryBudget = size_t{24} << 20;
 };
 
 }  // namespace vrk

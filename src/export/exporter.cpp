@@ -16,6 +16,7 @@ TVRKExporter::TVRKExporter(const TVRKDataManager* ADataManager) : FDataManager(A
 TVRKExporter::~TVRKExporter() = default;
 
 void TVRKExporter::Export(const std::string& AFileName) {
+  FSourceFailed = false;
   LogFmt(TVRKLogLevel::llInfo, "Export started: {}", AFileName);
   try {
     DoExport(AFileName);
@@ -24,6 +25,28 @@ void TVRKExporter::Export(const std::string& AFileName) {
     throw;
   }
   LogFmt(TVRKLogLevel::llInfo, "Export finished: {}", AFileName);
+}
+
+void TVRKExporter::SetStreamSource(TVRKDataManager* AReader, std::string AInputFile) {
+  FReader = AReader;
+  FInputFile = std::move(AInputFile);
+}
+
+void TVRKExporter::ReadStreamSource(const std::function<void()>& AOnChannels,
+                                    const std::function<bool(TVRKDataChannel&)>& AOnSamples) {
+  bool receiving = false;
+  const auto onSamples = [&](TVRKDataChannel& AChannel) {
+    receiving = true;
+    const bool done = AOnSamples(AChannel);
+    receiving = false;
+    return done;
+  };
+  try {
+    FReader->StreamFromFile(FInputFile, AOnChannels, onSamples);
+  } catch (...) {
+    FSourceFailed = !receiving;
+    throw;
+  }
 }
 
 std::vector<const TVRKDataChannel*> TVRKExporter::SelectChannels() const {

@@ -5,6 +5,7 @@
 // writes its file in DoExport.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,15 @@ class TVRKExporter : public TVRKLoggable {
   // Bytes of the last completed export, as written (0 when not known).
   int64_t BytesWritten() const { return FBytesWritten; }
 
+  // Makes the export read the recording AInputFile block by block through
+  // AReader (its channel filter and log as the caller set them) instead of
+  // exporting what the data manager holds, so memory does not grow with the
+  // recording. AReader must be the data manager the exporter was made with.
+  void SetStreamSource(TVRKDataManager* AReader, std::string AInputFile);
+  // True when the last export failed because the recording could not be
+  // read (not because the output could not be written).
+  bool SourceFailed() const { return FSourceFailed; }
+
  protected:
   // Writes the file; raises on failure.
   virtual void DoExport(const std::string& AFileName) = 0;
@@ -53,10 +63,22 @@ class TVRKExporter : public TVRKLoggable {
   std::vector<const TVRKDataChannel*> SelectChannels() const;
   void SetBytesWritten(int64_t ABytes) { FBytesWritten = ABytes; }
 
+  // The reader set by SetStreamSource; null when the data manager's samples
+  // are exported.
+  TVRKDataManager* StreamReader() const { return FReader; }
+  // Reads the stream source as TVRKDataManager::StreamFromFile does. A
+  // failure inside AOnSamples is the output's; any other one is the
+  // recording's (SourceFailed).
+  void ReadStreamSource(const std::function<void()>& AOnChannels,
+                        const std::function<bool(TVRKDataChannel&)>& AOnSamples);
+
  private:
   const TVRKDataManager* FDataManager;
   bool FExcludeEmptyChannels = true;
   int64_t FBytesWritten = 0;
+  TVRKDataManager* FReader = nullptr;
+  std::string FInputFile;
+  bool FSourceFailed = false;
 };
 
 }  // namespace vrk

@@ -97,11 +97,6 @@ void TVRKHDF5Exporter::SetChunkSize(int32_t AValue) { FChunkSize = AValue <= 0 ?
 
 void TVRKHDF5Exporter::SetDeflateLevel(int32_t AValue) { FDeflateLevel = std::clamp(AValue, 0, 9); }
 
-void TVRKHDF5Exporter::SetStreamSource(TVRKDataManager* AReader, std::string AInputFile) {
-  FReader = AReader;
-  FInputFile = std::move(AInputFile);
-}
-
 std::string TVRKHDF5Exporter::DatasetPath(const std::string& AChannelName) const {
   if (FNamespaceSep.empty() || FNamespaceSep == "/") return AChannelName;
   std::string path;
@@ -116,7 +111,6 @@ std::string TVRKHDF5Exporter::DatasetPath(const std::string& AChannelName) const
 
 void TVRKHDF5Exporter::DoExport(const std::string& AFileName) {
   FChannelsWritten = 0;
-  FSourceFailed = false;
   std::filesystem::path tempPath;
   try {
     TH5Lib::EnsureLoaded(FLibraryDir);
@@ -133,7 +127,7 @@ void TVRKHDF5Exporter::DoExport(const std::string& AFileName) {
       }
       session.Plan = {session.File.Handle(),      session.CreateList.Handle(), session.LinkList.Handle(),
                       session.GroupList.Handle(), FChunkSize,                  session.Pipeline.get()};
-      if (FReader != nullptr) {
+      if (StreamReader() != nullptr) {
         ExportStreamed(session, AFileName);
       } else {
         ExportHeld(session, AFileName);
@@ -166,29 +160,19 @@ void TVRKHDF5Exporter::ExportStreamed(TSession& ASession, const std::string& AFi
   std::unordered_map<const TVRKDataChannel*, size_t> positions;
   const auto onChannels = [&] {
     std::vector<const TVRKDataChannel*> channels;
-    for (const auto& channel : FReader->Channels()) {
+    for (const auto& channel : StreamReader()->Channels()) {
       positions.emplace(channel.get(), channels.size());
       channels.push_back(channel.get());
     }
     ASession.SetChannels(std::move(channels));
     LogFmt(TVRKLogLevel::llInfo, "HDF5 export started: {}  channels={}", AFileName, ASession.Channels.size());
   };
-  // A failure while our writers run is the output's; any other is the
-  // reader's.
-  bool writing = false;
   const auto onSamples = [&](TVRKDataChannel& AChannel) {
-    writing = true;
     const size_t position = positions.at(&AChannel);
     if (THdf5ChannelWriter* writer = WriterOf(ASession, position, AChannel)) writer->Take(AChannel);
-    writing = false;
     return true;
   };
-  try {
-    FReader->StreamFromFile(FInputFile, onChannels, onSamples);
-  } catch (...) {
-    FSourceFailed = !writing;
-    throw;
-  }
+  ReadStreamSource(onChannels, onSamples);
 }
 
 THdf5ChannelWriter* TVRKHDF5Exporter::WriterOf(TSession& ASession, size_t AIndex,

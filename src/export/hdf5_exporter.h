@@ -64,17 +64,8 @@ class TVRKHDF5Exporter : public TVRKExporter {
   bool StoreFilteredChunks() const { return FStoreFilteredChunks; }
   void SetStoreFilteredChunks(bool AValue) { FStoreFilteredChunks = AValue; }
 
-  // Makes the export read the recording AInputFile block by block through
-  // AReader (its channel filter and log as the caller set them) instead of
-  // exporting what the data manager holds, so memory stays a few chunks per
-  // channel whatever the size of the recording. AReader must be the data
-  // manager the exporter was made with.
-  void SetStreamSource(TVRKDataManager* AReader, std::string AInputFile);
   // Channels with a dataset in the file of the last export.
   int32_t ChannelsWritten() const { return FChannelsWritten; }
-  // True when the last export failed because the recording could not be
-  // read (not because the output could not be written).
-  bool SourceFailed() const { return FSourceFailed; }
 
  protected:
   // Loads the HDF5 library if needed, then creates or replaces AFileName.
@@ -102,10 +93,7 @@ class TVRKHDF5Exporter : public TVRKExporter {
   std::string FNamespaceSep = ".";
   unsigned FWorkerThreads;
   bool FStoreFilteredChunks = true;
-  TVRKDataManager* FReader = nullptr;
-  std::string FInputFile;
   int32_t FChannelsWritten = 0;
-  bool FSourceFailed = false;
 };
 
 }  // namespace vrk

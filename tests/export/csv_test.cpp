@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "export/csv_unified.h"
 #include "export/export_fixture.h"
 #include "export/text_encoder.h"
+#include "support/small_disk.h"
 
 namespace vrk::test {
 namespace {
@@ -257,6 +260,204 @@ TEST_F(CsvExport, CellsWithSeparatorQuoteOrLineEndReadBackWhole) {
       EXPECT_EQ(std::count(cells.begin(), cells.end(), text), 1) << text;
     }
     EXPECT_EQ(std::count(cells.begin(), cells.end(), "Row"), 0);
+  }
+}
+
+// Recordings that a block-by-block reader finds awkward, for comparing the
+// streamed export with the export of the loaded recording.
+struct TAwkwardInput {
+  const char* Name;
+  TRecordingBuilder Recording;
+  size_t CutBytes = 0;  // bytes cut off the end (a truncated file)
+  bool Gzipped = false;
+};
+
+std::vector<TAwkwardInput> AwkwardInputs() {
+  std::vector<TAwkwardInput> inputs;
+  {
+    // Every kind of value, interleaved blocks, several runs of an
+    // equidistant channel, channels longer than a read buffer, an empty
+    // channel and one that arrives only at the end.
+    TRecordingBuilder b;
+    b.AddChannel(1, "Speed", "double", 4, 250 * kMs).SetChannelAttr(1, "physicalunit", "km/h");
+    b.AddChannel(2, "Level", "int16", 4, 400 * kMs).SetChannelAttr(2, "comment", "raw;counts");
+    b.AddChannel(3, "Temp", "float", 4).AddChannel(4, "Counter", "int64", 4).AddChannel(5, "Small", "uint8", 4);
+    b.AddChannel(6, "Flag", "bool", 4).AddChannel(7, "Note", "string", 4).AddChannel(8, "Blob", "binary", 4);
+    b.AddChannel(9, "Empty", "double", 4).AddChannel(10, "Place", "gpslocation", 4);
+    b.AddChannel(11, "Late", "uint32", 4, kMs);
+    for (int block = 0; block < 12; ++block) {
+      std::vector<double> grid;
+      std::vector<int64_t> stamps;
+      std::vector<double> values;
+      for (int k = 0; k < 300; ++k) {
+        grid.push_back(block * 1000.5 + k / 7.0);
+        stamps.push_back(kT0 + (block * 300 + k) * 3 * kMs);
+        values.push_back(k % 2 == 0 ? k * 0.125 : -k * 1e-9);
+      }
+      if (block % 5 == 0) {
+        b.StartBlock(1, kT0 + block * 3600 * 1000 * kMs, 4.0, grid);
+      } else {
+        b.ContinuedBlock(1, grid);
+      }
+      b.AbsBlock(3, stamps, values);
+      if (block % 3 == 0) b.StartBlock(2, kT0 + block * kMs, 2.5, {-32768, 0, 32767});
+      b.AbsInt64Block(4, {kT0 + block, kT0 + block + 1}, {9007199254740993, -block});
+      b.AbsBlock(5, {kT0 + block * kMs}, {static_cast<double>(block * 20)});
+      b.AbsBlock(6, {kT0, kT0 + kMs}, {1, 0});
+      b.AbsStringBlock(7, {kT0 + block, kT0}, {"M\xC3\xBCnchen 1.5", std::string(block * 700, 'x') + ";"});
+      b.AbsStringBlock(8, {kT0 + block}, {std::string(static_cast<size_t>(block), '\x01')});
+      b.RawBlock(10, 0x88, GpsBlockContent({kT0 + block * kMs}, {{48.1 + block, 11.5, -3.25}}));
+    }
+    b.StartBlock(11, kT0 - 5000 * kMs, 1000.0, {4294967295.0, 1, 2});
+    inputs.push_back({"many kinds in many blocks", b});
+    inputs.push_back({"many kinds in many blocks, gzip-made .vrkz", b, 0, true});
+    inputs.push_back({"many kinds in many blocks, cut short inside a block", b, 11});
+  }
+  {
+    // The loader keeps samples in file order, repeated instants included.
+    TRecordingBuilder b;
+    b.AddChannel(1, "Jumpy", "double", 4).AddChannel(2, "Words", "string", 4);
+    b.AbsBlock(1, {kT0 + 5 * kMs, kT0 + kMs, kT0 + kMs, kT0 + 3 * kMs}, {5, 1, 1.5, 3});
+    b.AbsStringBlock(2, {kT0 + 2 * kMs, kT0, kT0 + 2 * kMs}, {"b", "a\r\n\"quoted\"", ""});
+    b.AbsBlock(1, {kT0, kT0}, {0, -0.5});
+    b.RelBlock(1, {0, 1000000, 0}, {7, 8, 9});
+    b.AbsStringBlock(2, {kT0 - kMs}, {"earlier"});
+    inputs.push_back({"timestamps out of order and repeated", b});
+  }
+  {
+    // Samples of an equidistant channel beyond its announced runs take the
+    // grid of a later run: their times are known only at the end.
+    TRecordingBuilder b;
+    b.AddChannel(1, "Grid", "double", 4, 10 * kMs).AddChannel(2, "Other", "int32", 4);
+    b.StartBlock(1, kT0, 100.0, {1, 2});
+    b.AbsBlock(1, {kT0 + 50 * kMs, kT0 + 60 * kMs}, {3, 4});
+    b.AbsBlock(2, {kT0}, {42});
+    b.RelBlock(1, {5, 5}, {5, 6});
+    b.StartBlock(1, kT0 + 1000 * kMs, 100.0, {7});
+    b.ContinuedBlock(1, {8, 9});
+    b.AbsBlock(1, {kT0 + 2000 * kMs}, {10});
+    inputs.push_back({"equidistant samples beyond their runs", b});
+  }
+  {
+    TRecordingBuilder b;
+    b.AddChannel(1, "Nothing").AddChannel(2, "Neither", "string", 4);
+    inputs.push_back({"only empty channels", b});
+  }
+  return inputs;
+}
+
+// The streamed export writes the bytes the export of the loaded recording
+// writes, for every awkward input and choice of channels and cell format,
+// whether the samples stay in memory, go to the temporary file at every
+// block or in part; no temporary file is left behind.
+TEST_F(CsvExport, StreamedExportWritesWhatTheLoadedExportWrites) {
+  struct TSettings {
+    const char* Name;
+    std::vector<std::string> Channels;
+    bool ExcludeEmpty = false;
+    std::string Decimal = ",";
+    bool Utf8 = false;
+  };
+  const TSettings settings[] = {
+      {"all channels", {}},
+      {"without empty channels", {}, true},
+      {"a selection", {"late", "Empty", "NOTE", "Jumpy", "Grid", "Neither"}},
+      {"dot and UTF-8", {}, false, ".", true},
+  };
+  struct TBudget {
+    const char* Name;
+    size_t Bytes;
+  };
+  const TBudget budgets[] = {{"in memory", size_t{64} << 20}, {"all to the file", 0}, {"largest to the file", 3000}};
+  for (const TAwkwardInput& input : AwkwardInputs()) {
+    SCOPED_TRACE(input.Name);
+    const std::filesystem::path recording = FDir / (input.Gzipped ? "in.vrkz" : "in.vrk");
+    if (input.Gzipped) {
+      input.Recording.SaveGzipped(recording);
+    } else {
+      const std::string bytes = input.Recording.Bytes();
+      FDir.WriteFile(recording.filename().string(), bytes.substr(0, bytes.size() - input.CutBytes));
+    }
+    for (const TSettings& setting : settings) {
+      SCOPED_TRACE(setting.Name);
+      const auto configure = [&](TVRKCSVExporter& AExporter) {
+        AExporter.SetExcludeEmptyChannels(setting.ExcludeEmpty);
+        AExporter.SetDecimalSeparator(setting.Decimal);
+        if (setting.Utf8) AExporter.SetEncoding(Utf8Encoder());
+      };
+      TVRKDataManager loaded;
+      loaded.SetChannelFilter(setting.Channels);
+      loaded.LoadFromFile(recording.string());
+      TVRKCSVExporter loadedExporter(&loaded);
+      configure(loadedExporter);
+      loadedExporter.Export((FDir / "loaded.csv").string());
+      const std::string expected = ReadFileBytes(FDir / "loaded.csv");
+      for (const TBudget& budget : budgets) {
+        SCOPED_TRACE(budget.Name);
+        TVRKDataManager reader;
+        reader.SetChannelFilter(setting.Channels);
+        TVRKCSVExporter exporter(&reader);
+        configure(exporter);
+        exporter.SetStreamSource(&reader, recording.string());
+        exporter.SetMemoryBudget(budget.Bytes);
+        exporter.Export(OutPath().string());
+        EXPECT_TRUE(ReadFileBytes(OutPath()) == expected);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FDir.Path()), {}), 3);
+      }
+    }
+    std::filesystem::remove(recording);
+  }
+}
+
+// A recording found damaged after samples went to the temporary file, and a
+// disk that fills up while they go there: the export fails, tells which side
+// failed, keeps the older output and leaves nothing else beside it.
+TEST_F(CsvExport, StreamedExportFailuresKeepTheOlderOutputAndNothingElse) {
+  const std::vector<double> noise = IncompressibleValues(200000);
+  std::vector<int64_t> stamps;
+  for (int i = 0; i < 200000; ++i) stamps.push_back(kT0 + i);
+  TRecordingBuilder damaged;
+  damaged.AddChannel(1, "Noise", "double", 4).AbsBlock(1, {stamps.begin(), stamps.begin() + 1000}, noise);
+  damaged.RawBytes(TRecordingBuilder::LittleEndian(1, 2) + TRecordingBuilder::LittleEndian(0, 4));
+  TRecordingBuilder large;
+  large.AddChannel(1, "Noise", "double", 4).AbsBlock(1, stamps, noise);
+
+  const std::filesystem::path disk = FDir / "disk";
+  const TSmallDisk small(disk, "1m");
+  struct TCase {
+    const char* Name;
+    const TRecordingBuilder& Recording;
+    std::filesystem::path Folder;
+    bool SourceFails;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"damaged recording", damaged, FDir / "out", true, "Zero-length data block"},
+      {"full disk", large, disk, false, "No space left on device"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Folder == disk && !small.Mounted()) {
+      std::cout << "skipped: a small tmpfs cannot be mounted here: " << small.Error() << "\n";
+      continue;
+    }
+    c.Recording.SaveTo(FDir / "in.vrk");
+    std::filesystem::create_directories(c.Folder);
+    const std::filesystem::path target = c.Folder / "out.csv";
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "older output";
+    TVRKDataManager reader;
+    TVRKCSVExporter exporter(&reader);
+    exporter.SetStreamSource(&reader, (FDir / "in.vrk").string());
+    exporter.SetMemoryBudget(0);
+    try {
+      exporter.Export(target.string());
+      ADD_FAILURE() << "expected an exception";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(exporter.SourceFailed(), c.SourceFails);
+    EXPECT_EQ(ReadFileBytes(target), "older output");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.Folder), {}), 1);
   }
 }
 

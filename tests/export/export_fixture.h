@@ -4,6 +4,7 @@
 // builder into a temporary folder, loaded into a data manager, exported,
 // and the log lines the exporter delivered.
 
+#include <bit>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,6 +24,20 @@ namespace vrk::test {
 // 2023-11-14 22:13:20 UTC.
 constexpr int64_t kT0 = 1700000000000000000;
 constexpr int64_t kMs = 1000000;
+
+// The content after the type byte of a timestamped block of GPS records
+// (latitude, longitude and altitude per sample).
+inline std::string GpsBlockContent(const std::vector<int64_t>& ATimestamps,
+                                   const std::vector<TVRKGpsLocation>& AValues) {
+  std::string content = TRecordingBuilder::LittleEndian(ATimestamps.size(), 4);
+  for (size_t i = 0; i < ATimestamps.size(); ++i) {
+    content += TRecordingBuilder::LittleEndian(static_cast<uint64_t>(ATimestamps[i]), 8);
+    for (double v : {AValues[i].Latitude, AValues[i].Longitude, AValues[i].Altitude}) {
+      content += TRecordingBuilder::LittleEndian(std::bit_cast<uint64_t>(v), 8);
+    }
+  }
+  return content;
+}
 
 class TExportFixture : public ::testing::Test {
  protected:

@@ -39,19 +39,6 @@ class Hdf5Export : public TExportFixture {
     AExporter.Export(H5Path().string());
     return ReadHdf5WithH5py(H5Path());
   }
-
-  // A GPS block with distinct latitude, longitude and altitude per sample.
-  static std::string GpsBlockContent(const std::vector<int64_t>& ATimestamps,
-                                     const std::vector<TVRKGpsLocation>& AValues) {
-    std::string content = TRecordingBuilder::LittleEndian(ATimestamps.size(), 4);
-    for (size_t i = 0; i < ATimestamps.size(); ++i) {
-      content += TRecordingBuilder::LittleEndian(static_cast<uint64_t>(ATimestamps[i]), 8);
-      for (double v : {AValues[i].Latitude, AValues[i].Longitude, AValues[i].Altitude}) {
-        content += TRecordingBuilder::LittleEndian(std::bit_cast<uint64_t>(v), 8);
-      }
-    }
-    return content;
-  }
 };
 
 TEST_F(Hdf5Export, EveryDataTypeGetsItsRecordTypeAndExactValues) {

@@ -1,0 +1,91 @@
+#include "export/spill_streams.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "base/error.h"
+#include "platform/temporary_file.h"
+
+namespace vrk {
+
+TSpillStreams::TSpillStreams(std::filesystem::path ATarget, size_t AStreams, size_t ABudgetBytes)
+    : FTarget(std::move(ATarget)), FBudget(ABudgetBytes), FStreams(AStreams) {}
+
+TSpillStreams::~TSpillStreams() = default;
+
+void TSpillStreams::Grown(size_t AStream) {
+  TStream& stream = FStreams[AStream];
+  FHeld += stream.Tail.size() - stream.Counted;
+  stream.Counted = stream.Tail.size();
+  if (FHeld <= FBudget) return;
+  // The largest tails go first, so small streams stay in memory throughout.
+  std::vector<size_t> order(FStreams.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(),
+            [this](size_t A, size_t B) { return FStreams[A].Tail.size() > FStreams[B].Tail.size(); });
+  for (const size_t index : order) {
+    if (FHeld <= FBudget / 2 || FStreams[index].Tail.empty()) break;
+    MoveToFile(FStreams[index]);
+  }
+}
+
+void TSpillStreams::MoveToFile(TStream& AStream) {
+  if (!FFile) FFile = std::make_unique<TTemporaryFile>(FTarget);
+  const uint64_t offset = FFile->Size();
+  FFile->Append(AStream.Tail.data(), AStream.Tail.size());
+  // Pieces written one after the other make one.
+  if (!AStream.Pieces.empty() && AStream.Pieces.back().Offset + AStream.Pieces.back().Bytes == offset) {
+    AStream.Pieces.back().Bytes += AStream.Tail.size();
+  } else {
+    AStream.Pieces.push_back({offset, AStream.Tail.size()});
+  }
+  FHeld -= AStream.Counted;
+  AStream.Counted = 0;
+  std::string().swap(AStream.Tail);
+}
+
+TSpillStreams::TReader::TReader(const TSpillStreams& AOwner, size_t AStream, size_t ABufferBytes)
+    : FStream(AOwner.FStreams[AStream]), FFile(AOwner.FFile.get()) {
+  if (!FStream.Pieces.empty()) FBuffer.resize(std::max<size_t>(ABufferBytes, 64));
+}
+
+void TSpillStreams::TReader::Refill(size_t ACount) {
+  size_t kept = static_cast<size_t>(FEnd - FAt);
+  const std::string& tail = FStream.Tail;
+  if (FPiece == FStream.Pieces.size() && kept == 0 && FTailDone < tail.size()) {
+    // Only the tail is left: it is read in place.
+    FAt = tail.data() + FTailDone;
+    FEnd = tail.data() + tail.size();
+    FTailDone = tail.size();
+    if (static_cast<size_t>(FEnd - FAt) >= ACount) return;
+    throw EInOutError("Stored samples ended early");
+  }
+  // The unread bytes move to the front of the buffer and more follow them:
+  // from the file as far as the buffer goes, then from the tail what a
+  // value running on into it needs.
+  if (FBuffer.size() < ACount) FBuffer.resize(ACount);
+  if (kept > 0) std::memmove(FBuffer.data(), FAt, kept);
+  while (kept < FBuffer.size() && FPiece < FStream.Pieces.size()) {
+    const TPiece& piece = FStream.Pieces[FPiece];
+    const size_t part = static_cast<size_t>(std::min<uint64_t>(FBuffer.size() - kept, piece.Bytes - FPieceDone));
+    FFile->ReadAt(piece.Offset + FPieceDone, FBuffer.data() + kept, part);
+    kept += part;
+    FPieceDone += part;
+    if (FPieceDone == piece.Bytes) {
+      ++FPiece;
+      FPieceDone = 0;
+    }
+  }
+  if (kept < ACount && FTailDone < tail.size()) {
+    const size_t part = std::min(FBuffer.size() - kept, tail.size() - FTailDone);
+    std::memcpy(FBuffer.data() + kept, tail.data() + FTailDone, part);
+    kept += part;
+    FTailDone += part;
+  }
+  FAt = FBuffer.data();
+  FEnd = FAt + kept;
+  if (kept < ACount) throw EInOutError("Stored samples ended early");
+}
+
+}  // namespace vrk
