@@ -1,9 +1,12 @@
 // Times the CSV exports of one recording: the recording is loaded once,
 // then exported several times; the best wall and processor times of the
 // export alone are printed, to set against pandas writing the same table
-// (bench/csv_peer.py).
+// (bench/csv_peer.py). Two more modes time the whole per-channel export,
+// reading the recording included: "csv-loaded" loads it first (as the
+// command did before it streamed), "csv-streamed" reads it block by block
+// (as the command does now).
 //
-//   csv_export_bench <recording> <out.csv> <csv|unified-csv> [repeats]
+//   csv_export_bench <recording> <out.csv> <csv|unified-csv|csv-loaded|csv-streamed> [repeats]
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +21,27 @@
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <recording> <out.csv> <csv|unified-csv> [repeats]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <recording> <out.csv> <csv|unified-csv|csv-loaded|csv-streamed> [repeats]\n",
+                 argv[0]);
     return 1;
   }
   const std::string format = argv[3];
   const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
   try {
+    if (format == "csv-loaded" || format == "csv-streamed") {
+      const vrk::bench::TBestTime best = vrk::bench::BestTime(repeats, [&] {
+        vrk::TVRKDataManager data;
+        vrk::TVRKCSVExporter exporter(&data);
+        if (format == "csv-loaded") {
+          data.LoadFromFile(argv[1]);
+        } else {
+          exporter.SetStreamSource(&data, argv[1]);
+        }
+        exporter.Export(argv[2]);
+      });
+      std::printf("vrktool_export_seconds %.4f cpu %.4f\n", best.Seconds, best.CpuSeconds);
+      return 0;
+    }
     vrk::TVRKDataManager data;
     data.LoadFromFile(argv[1]);
     const vrk::bench::TBestTime best = vrk::bench::BestTime(repeats, [&] {

@@ -10,7 +10,11 @@ and "," as decimal separator. vrktool's two exports are timed the same way
 (without the load), best of N runs in wall and processor time, and the
 ratios pandas / vrktool are printed (above 1: vrktool is faster).
 
-  bench/csv_peer.py --bench build/bench/csv_export_bench --recording big.vrk
+With --whole, the per-channel export is also timed with the reading of the
+recording, loaded first ("csv-loaded", the command before it streamed) and
+streamed ("csv-streamed", the command now), in turns in the same run.
+
+  bench/csv_peer.py --bench build/bench/csv_export_bench --recording big.vrk [--whole]
 """
 import argparse
 import os
@@ -41,11 +45,21 @@ def main():
     parser.add_argument("--bench", required=True)
     parser.add_argument("--recording", required=True)
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--whole", action="store_true")
     args = parser.parse_args()
+    whole = ("csv-loaded", "csv-streamed") if args.whole else ()
     with tempfile.TemporaryDirectory() as tmp:
         ours = {}
         for fmt in ("csv", "unified-csv"):
             ours[fmt] = run_bench(args.bench, args.recording, os.path.join(tmp, fmt + ".csv"), fmt, args.repeats)
+        # The two whole exports alternate, so a change of the machine's load
+        # falls on both.
+        for fmt in whole:
+            ours[fmt] = (1e300, 1e300)
+        for _ in range(args.repeats):
+            for fmt in whole:
+                w, c = run_bench(args.bench, args.recording, os.path.join(tmp, fmt + ".csv"), fmt, 1)
+                ours[fmt] = (min(ours[fmt][0], w), min(ours[fmt][1], c))
         table = pd.read_csv(os.path.join(tmp, "unified-csv.csv"), sep=";", decimal=",", skiprows=[1],
                             encoding="latin-1")
         times = pd.to_datetime(table.pop("Timestamp"), unit="ns")
@@ -64,7 +78,8 @@ def main():
                                    lambda: unified.to_csv(out, date_format="%d.%m.%Y %H:%M:%S.%f", **fmt_args)),
         }
         print(f"rows {len(table)}  channels {len(table.columns)}")
-        for fmt in ("csv", "unified-csv"):
+        peers["csv-loaded"] = peers["csv-streamed"] = peers["csv"]
+        for fmt in ("csv", "unified-csv") + whole:
             (ow, oc), (pw, pc) = ours[fmt], peers[fmt]
             print(f"{fmt:12} vrktool {ow:.3f}s (cpu {oc:.3f})  pandas {pw:.3f}s (cpu {pc:.3f})  "
                   f"ratio wall {pw / ow:.2f}  cpu {pc / oc:.2f}")
