@@ -1,6 +1,9 @@
 #include "cache/meta_cache.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <unordered_map>
 
@@ -27,24 +30,6 @@ using TJson = nlohmann::json;
 
 [[noreturn]] void RaiseInvalidCast() { throw EInvalidCast("Invalid class typecast"); }
 
-// Text of a JSON value as the loader sees it: strings as they are, numbers
-// and literals as written, containers as nothing.
-std::string ValueText(const TJson& AValue) {
-  switch (AValue.type()) {
-    case TJson::value_t::string:
-      return AValue.get_ref<const std::string&>();
-    case TJson::value_t::number_integer:
-    case TJson::value_t::number_unsigned:
-    case TJson::value_t::number_float:
-    case TJson::value_t::boolean:
-      return AValue.dump();
-    default:
-      return {};
-  }
-}
-
-// Whole text as a signed decimal integer of the given type; ADefault when
-// it is not one or does not fit.
 template <typename TInt>
 TInt ParseIntegerText(std::string_view AText, TInt ADefault) {
   if (AText.size() > 1 && AText[0] == '+' && AText[1] != '-') AText.remove_prefix(1);
@@ -54,40 +39,190 @@ TInt ParseIntegerText(std::string_view AText, TInt ADefault) {
   return value;
 }
 
-// A number written with a fraction or an exponent is not an integer; the
-// parser keeps such numbers as floating point, so only the integer kinds
-// and strings are read through their text.
-template <typename TInt>
-TInt IntegerMember(const TJson& AObject, const char* AKey) {
-  const auto it = AObject.find(AKey);
-  if (it == AObject.end() || it->is_number_float()) return 0;
-  return ParseIntegerText<TInt>(ValueText(*it), 0);
-}
-
-std::string StringMember(const TJson& AObject, const char* AKey) {
-  const auto it = AObject.find(AKey);
-  return it == AObject.end() ? std::string() : ValueText(*it);
-}
-
-TDateTime DateTimeMember(const TJson& AObject, const char* AKey) {
-  return ParseIsoUtc(StringMember(AObject, AKey));
-}
-
 std::string DateTimeText(TDateTime AValue) { return AValue == 0 ? std::string() : FormatIsoUtc(AValue); }
 
-TVRKCacheChannel ChannelFromJson(const TJson& AObject) {
-  if (!AObject.is_object()) RaiseInvalidCast();
+// One member value as the loader sees it: strings as they are, numbers and
+// literals as written (a floating-point number as the JSON library prints
+// it, and never read as an integer), containers and null as empty text.
+struct TMemberValue {
+  std::string Text;
+  bool IsFloat = false;
+  bool IsTrue = false;  // the literal true
+};
+
+int64_t IntegerValue(const TMemberValue& AValue) {
+  return AValue.IsFloat ? 0 : ParseIntegerText<int64_t>(AValue.Text, 0);
+}
+
+// The members a sidecar's channel element is read from, in the order of
+// TChannelMembers' slots.
+constexpr const char* kChannelMembers[] = {"index",           "name",           "datatype",
+                                           "physicalunit",    "sample_count",   "first_timestamp_ns",
+                                           "last_timestamp_ns", "first_timestamp_utc", "last_timestamp_utc"};
+constexpr size_t kChannelMemberCount = std::size(kChannelMembers);
+using TChannelMembers = std::array<TMemberValue, kChannelMemberCount>;
+
+TVRKCacheChannel ChannelFromMembers(const TChannelMembers& AMembers) {
   TVRKCacheChannel channel;
-  channel.Index = IntegerMember<int32_t>(AObject, "index");
-  channel.Name = StringMember(AObject, "name");
-  channel.DataType = StringMember(AObject, "datatype");
-  channel.PhysicalUnit = StringMember(AObject, "physicalunit");
-  channel.SampleCount = IntegerMember<int64_t>(AObject, "sample_count");
-  channel.FirstTimestampNs = IntegerMember<int64_t>(AObject, "first_timestamp_ns");
-  channel.LastTimestampNs = IntegerMember<int64_t>(AObject, "last_timestamp_ns");
-  channel.FirstTimestampUtc = DateTimeMember(AObject, "first_timestamp_utc");
-  channel.LastTimestampUtc = DateTimeMember(AObject, "last_timestamp_utc");
+  channel.Index = ParseIntegerText<int32_t>(AMembers[0].IsFloat ? std::string_view() : AMembers[0].Text, 0);
+  channel.Name = AMembers[1].Text;
+  channel.DataType = AMembers[2].Text;
+  channel.PhysicalUnit = AMembers[3].Text;
+  channel.SampleCount = IntegerValue(AMembers[4]);
+  channel.FirstTimestampNs = IntegerValue(AMembers[5]);
+  channel.LastTimestampNs = IntegerValue(AMembers[6]);
+  channel.FirstTimestampUtc = ParseIsoUtc(AMembers[7].Text);
+  channel.LastTimestampUtc = ParseIsoUtc(AMembers[8].Text);
   return channel;
+}
+
+// Reads a sidecar document in one pass without building a document tree
+// (the sidecar of a recording with many channels is megabytes of JSON): it
+// keeps the top-level members and each channel element's members as the
+// tree would give them, a later duplicate of a member replacing an earlier
+// one, and notes what has the wrong JSON type for LoadFromFile to raise in
+// the tree's order.
+class TSidecarReader final : public nlohmann::json_sax<TJson> {
+ public:
+  std::unordered_map<std::string, TMemberValue> Top;
+  bool TopIsObject = false;
+  bool HasChannels = false;
+  bool ChannelsIsArray = false;
+  // The channel elements up to the first that is not an object.
+  std::vector<TVRKCacheChannel> Channels;
+  bool HasNonObject = false;
+
+  bool null() override { return Scalar({}); }
+  bool boolean(bool AValue) override { return Scalar({AValue ? "true" : "false", false, AValue}); }
+  bool number_integer(number_integer_t AValue) override { return Scalar({std::to_string(AValue)}); }
+  bool number_unsigned(number_unsigned_t AValue) override { return Scalar({std::to_string(AValue)}); }
+  bool number_float(number_float_t AValue, const string_t&) override {
+    return Scalar({TJson(AValue).dump(), true});
+  }
+  bool string(string_t& AValue) override { return Scalar({std::move(AValue)}); }
+  bool binary(binary_t&) override { return Scalar({}); }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& AValue) override {
+    if (FSkip == 0) FKey = std::move(AValue);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // Where the parser is: the levels that matter, and how deep inside a
+  // value that is not read it is.
+  enum class TLevel { lDocument, lTop, lChannels, lChannel };
+
+  bool Scalar(TMemberValue AValue) {
+    if (FSkip > 0) return true;
+    switch (FLevel) {
+      case TLevel::lDocument:
+        break;  // a bare value: the document is not an object
+      case TLevel::lTop:
+        if (FKey == "channels") {
+          HasChannels = true;
+          ChannelsIsArray = false;
+          Channels.clear();
+          HasNonObject = false;
+        } else {
+          Top[FKey] = std::move(AValue);
+        }
+        break;
+      case TLevel::lChannels:
+        NoteNonObject();
+        break;
+      case TLevel::lChannel:
+        StoreChannelMember(std::move(AValue));
+        break;
+    }
+    return true;
+  }
+
+  bool Open(bool AObject) {
+    if (FSkip > 0) {
+      ++FSkip;
+      return true;
+    }
+    switch (FLevel) {
+      case TLevel::lDocument:
+        if (!AObject) break;
+        TopIsObject = true;
+        FLevel = TLevel::lTop;
+        return true;
+      case TLevel::lTop:
+        if (FKey == "channels") {
+          HasChannels = true;
+          ChannelsIsArray = !AObject;
+          Channels.clear();
+          HasNonObject = false;
+          if (!AObject) {
+            FLevel = TLevel::lChannels;
+            return true;
+          }
+        } else {
+          Top[FKey] = {};  // a container reads as empty text
+        }
+        break;
+      case TLevel::lChannels:
+        if (!AObject) {
+          NoteNonObject();
+          break;
+        }
+        for (TMemberValue& member : FMembers) member = {};
+        FLevel = TLevel::lChannel;
+        return true;
+      case TLevel::lChannel:
+        StoreChannelMember({});
+        break;
+    }
+    FSkip = 1;
+    return true;
+  }
+
+  bool Close() {
+    if (FSkip > 0) {
+      --FSkip;
+      return true;
+    }
+    switch (FLevel) {
+      case TLevel::lChannel:
+        if (!HasNonObject) Channels.push_back(ChannelFromMembers(FMembers));
+        FLevel = TLevel::lChannels;
+        break;
+      case TLevel::lChannels:
+        FLevel = TLevel::lTop;
+        break;
+      default:
+        FLevel = TLevel::lDocument;
+        break;
+    }
+    return true;
+  }
+
+  void NoteNonObject() { HasNonObject = true; }
+
+  void StoreChannelMember(TMemberValue AValue) {
+    for (size_t i = 0; i < kChannelMemberCount; ++i) {
+      if (FKey == kChannelMembers[i]) {
+        FMembers[i] = std::move(AValue);
+        return;
+      }
+    }
+  }
+
+  TLevel FLevel = TLevel::lDocument;
+  TChannelMembers FMembers;
+  int FSkip = 0;
+  std::string FKey;
+};
+
+const TMemberValue& TopMember(const TSidecarReader& AReader, const char* AKey) {
+  static const TMemberValue kAbsent;
+  const auto it = AReader.Top.find(AKey);
+  return it == AReader.Top.end() ? kAbsent : it->second;
 }
 
 void WriteChannel(TJsonWriter& AWriter, const TVRKCacheChannel& AChannel) {
@@ -123,50 +258,53 @@ std::filesystem::path TVRKMetaCache::CachePathFor(const std::filesystem::path& A
   return result;
 }
 
-bool TVRKMetaCache::IsValid(const std::filesystem::path& AVrkFile) {
-  const std::filesystem::path cachePath = CachePathFor(AVrkFile);
-  if (!FileExists(cachePath) || !FileExists(AVrkFile)) return false;
-  try {
-    const int64_t size = FileSizeOrMinusOne(AVrkFile);
-    const TDateTime modified = LastWriteTimeLocal(AVrkFile);
-    TVRKMetaCache cache;
-    cache.LoadFromFile(cachePath);
-    return cache.SourceSize() == size && std::fabs(cache.SourceModified() - modified) <= kModifiedToleranceDays;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+bool TVRKMetaCache::IsValid(const std::filesystem::path& AVrkFile) { return LoadIfValid(AVrkFile) != nullptr; }
 
 void TVRKMetaCache::LoadFromFile(const std::filesystem::path& AJsonFile) {
-  const TJson doc = TJson::parse(ReadWholeFile(AJsonFile), nullptr, false);
-  if (doc.is_discarded()) throw EVRKFormatError("VRK meta cache: not a JSON object");
-  if (!doc.is_object()) RaiseInvalidCast();
+  TSidecarReader reader;
+  if (!TJson::sax_parse(ReadWholeFile(AJsonFile), &reader)) throw EVRKFormatError("VRK meta cache: not a JSON object");
+  if (!reader.TopIsObject) RaiseInvalidCast();
 
-  const auto versionIt = doc.find("vrk_cache_version");
-  const int version = versionIt == doc.end() ? 0 : ParseIntegerText<int>(ValueText(*versionIt), 0);
-  if (version != kCacheVersion) {
+  const TMemberValue& version = TopMember(reader, "vrk_cache_version");
+  const int versionNumber = ParseIntegerText<int>(version.Text, 0);
+  if (versionNumber != kCacheVersion) {
     throw EVRKFormatError(
-        fmt::format("VRK meta cache version mismatch: file has {}, expected {}", version, kCacheVersion));
+        fmt::format("VRK meta cache version mismatch: file has {}, expected {}", versionNumber, kCacheVersion));
   }
 
-  FSourceFile = StringMember(doc, "source_file");
-  FSourceSize = IntegerMember<int64_t>(doc, "source_size");
-  FSourceModified = DateTimeMember(doc, "source_modified");
-  FFirstTimestampNs = IntegerMember<int64_t>(doc, "first_timestamp_ns");
-  FLastTimestampNs = IntegerMember<int64_t>(doc, "last_timestamp_ns");
-  FFirstTimestampUtc = DateTimeMember(doc, "first_timestamp_utc");
-  FLastTimestampUtc = DateTimeMember(doc, "last_timestamp_utc");
-  const auto truncatedIt = doc.find("truncated");
-  FTruncated = truncatedIt != doc.end() && truncatedIt->is_boolean() && truncatedIt->get<bool>();
+  FSourceFile = TopMember(reader, "source_file").Text;
+  FSourceSize = IntegerValue(TopMember(reader, "source_size"));
+  FSourceModified = ParseIsoUtc(TopMember(reader, "source_modified").Text);
+  FFirstTimestampNs = IntegerValue(TopMember(reader, "first_timestamp_ns"));
+  FLastTimestampNs = IntegerValue(TopMember(reader, "last_timestamp_ns"));
+  FFirstTimestampUtc = ParseIsoUtc(TopMember(reader, "first_timestamp_utc").Text);
+  FLastTimestampUtc = ParseIsoUtc(TopMember(reader, "last_timestamp_utc").Text);
+  FTruncated = TopMember(reader, "truncated").IsTrue;
 
   FChannels.clear();
   FPositionOfName.clear();
-  const auto channelsIt = doc.find("channels");
-  if (channelsIt == doc.end()) return;
-  if (!channelsIt->is_array()) RaiseInvalidCast();
-  FChannels.reserve(channelsIt->size());
-  for (const TJson& element : *channelsIt) FChannels.push_back(ChannelFromJson(element));
+  if (!reader.HasChannels) return;
+  if (!reader.ChannelsIsArray) RaiseInvalidCast();
+  FChannels = std::move(reader.Channels);
+  if (reader.HasNonObject) RaiseInvalidCast();
   IndexChannels();
+}
+
+std::unique_ptr<TVRKMetaCache> TVRKMetaCache::LoadIfValid(const std::filesystem::path& AVrkFile) {
+  const std::filesystem::path cachePath = CachePathFor(AVrkFile);
+  if (!FileExists(cachePath) || !FileExists(AVrkFile)) return nullptr;
+  try {
+    const int64_t size = FileSizeOrMinusOne(AVrkFile);
+    const TDateTime modified = LastWriteTimeLocal(AVrkFile);
+    auto cache = std::make_unique<TVRKMetaCache>();
+    cache->LoadFromFile(cachePath);
+    if (cache->SourceSize() != size || std::fabs(cache->SourceModified() - modified) > kModifiedToleranceDays) {
+      return nullptr;
+    }
+    return cache;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 std::string TVRKMetaCache::ToJson() const {

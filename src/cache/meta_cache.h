@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,8 @@ class TVRKMetaCache {
   // within 1.5 s of the recording's current local last-write time. Load
   // failures give false; a malformed path raises as CachePathFor does.
   static bool IsValid(const std::filesystem::path& AVrkFile);
+  // The sidecar, loaded once, when IsValid would give true; else null.
+  static std::unique_ptr<TVRKMetaCache> LoadIfValid(const std::filesystem::path& AVrkFile);
 
   // Replaces the content by the sidecar document in AJsonFile. Fields are
   // overwritten as they are read, so a failed load leaves a mixture.

@@ -86,11 +86,7 @@ int TVrkChannelsCommand::DoExecute() {
 std::unique_ptr<TVRKMetaCache> TVrkChannelsCommand::LoadSummary(const std::string& APath) const {
   // A summary is a convenience: any failure leaves the table without one.
   try {
-    if (TVRKMetaCache::IsValid(APath)) {
-      auto cache = std::make_unique<TVRKMetaCache>();
-      cache->LoadFromFile(TVRKMetaCache::CachePathFor(APath));
-      return cache;
-    }
+    if (std::unique_ptr<TVRKMetaCache> cache = TVRKMetaCache::LoadIfValid(APath)) return cache;
     TVRKMetaCacheBuilder builder;
     builder.SetOnLog(LogHandler());
     builder.SetDebugEnabled(FVerbose);

@@ -73,16 +73,14 @@ int TVrkInfoCommand::DoExecute() {
 }
 
 TVrkInfoCommand::TRange TVrkInfoCommand::ResolveRange(const std::string& APath) const {
-  if (!SidecarsEnabled() || !TVRKMetaCache::IsValid(APath)) {
+  std::unique_ptr<TVRKMetaCache> cache = SidecarsEnabled() ? TVRKMetaCache::LoadIfValid(APath) : nullptr;
+  if (!cache) {
     TVRKMetaCacheBuilder builder;
     builder.SetOnLog(LogHandler());
     builder.SetDebugEnabled(FVerbose);
-    const auto cache = builder.BuildFromFile(APath);
-    return {cache->FirstTimestampNs(), cache->LastTimestampNs()};
+    cache = builder.BuildFromFile(APath);
   }
-  TVRKMetaCache cache;
-  cache.LoadFromFile(TVRKMetaCache::CachePathFor(APath));
-  return {cache.FirstTimestampNs(), cache.LastTimestampNs()};
+  return {cache->FirstTimestampNs(), cache->LastTimestampNs()};
 }
 
 void TVrkInfoCommand::WriteText(const std::string& APath, const TVRKFile& AReader, TRange ARange) const {

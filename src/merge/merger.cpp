@@ -287,10 +287,8 @@ bool TVRKMerger::IsCandidate(const std::filesystem::path& APath) const {
 std::unique_ptr<TVRKMetaCache> TVRKMerger::GetOrBuildCache(const std::string& AFile,
                                                            const TVRKLoggable& ALog) const {
   const std::filesystem::path sidecar = TVRKMetaCache::CachePathFor(AFile);
-  if (FUseCache && TVRKMetaCache::IsValid(AFile)) {
-    auto cache = std::make_unique<TVRKMetaCache>();
-    cache->LoadFromFile(sidecar);
-    return cache;
+  if (FUseCache) {
+    if (std::unique_ptr<TVRKMetaCache> cache = TVRKMetaCache::LoadIfValid(AFile)) return cache;
   }
   ALog.LogFmt(TVRKLogLevel::llInfo, "Scan: building cache for new file: {}", AFile);
   TVRKMetaCacheBuilder builder;

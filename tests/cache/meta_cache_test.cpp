@@ -174,6 +174,7 @@ TEST_F(MetaCacheFile, LoadFailures) {
       {"\"text\"", nullptr},
       {"{\"vrk_cache_version\":1,\"channels\":{}}", nullptr},
       {"{\"vrk_cache_version\":1,\"channels\":[{},3]}", nullptr},
+      {"{\"vrk_cache_version\":1,\"channels\":[{}],\"channels\":7}", nullptr},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Json);
@@ -222,6 +223,22 @@ TEST_F(MetaCacheFile, LoadReadsMembersLeniently) {
   EXPECT_EQ(cache.Channels()[1].Index, -7);
   EXPECT_EQ(cache.Channels()[1].SampleCount, INT64_MAX);
   EXPECT_EQ(cache.Channels()[1].PhysicalUnit, "m");
+
+  // A later duplicate replaces an earlier member; containers read as empty
+  // text and what they hold is not read as members.
+  WriteSidecar(
+      "{\"vrk_cache_version\":1,\"x\":{\"channels\":5,\"source_size\":[1,{\"b\":2}]},\"source_file\":[\"f\"],"
+      "\"source_size\":1,\"source_size\":2,\"channels\":7,\"channels\":[{\"name\":{\"n\":1},\"datatype\":"
+      "\"double\",\"sub\":[{\"name\":\"c\"}],\"index\":3},{\"name\":\"d\",\"name\":null}],\"truncated\":true}");
+  cache.LoadFromFile(FDir / "s.json");
+  EXPECT_EQ(cache.SourceFile(), "");
+  EXPECT_EQ(cache.SourceSize(), 2);
+  EXPECT_TRUE(cache.Truncated());
+  ASSERT_EQ(cache.Channels().size(), 2u);
+  EXPECT_EQ(cache.Channels()[0].Name, "");
+  EXPECT_EQ(cache.Channels()[0].DataType, "double");
+  EXPECT_EQ(cache.Channels()[0].Index, 3);
+  EXPECT_EQ(cache.Channels()[1].Name, "");
 }
 
 TEST(MetaCachePath, ReplacesLastExtension) {
