@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <exception>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +68,67 @@ void ReadMetadata(const json& ASource, TVRKFileMetadata& AMetadata) {
   AMetadata.Altitude = CoordinateOrZero(ASource, "created_at_altitude");
 }
 
+// The channel definitions of "vrk"."channels", taken out of the document
+// while it is parsed: each element is converted as soon as it is complete
+// and dropped from the tree, so a meta block of many channels never holds
+// them all as JSON values at once. A conversion that fails keeps its
+// exception in the element's place, to be raised where the element would
+// have been converted; a later "vrk" or "channels" member starts over, as
+// a later duplicate replaces an earlier one in the tree.
+class TChannelCollector {
+ public:
+  struct TElement {
+    std::unique_ptr<TVRKChannelDef> Def;
+    std::exception_ptr Error;
+  };
+  std::vector<TElement> Elements;
+
+  bool Handle(int ADepth, json::parse_event_t AEvent, json& AParsed) {
+    using E = json::parse_event_t;
+    switch (AEvent) {
+      case E::key:
+        if (ADepth == 1) {
+          FInVrk = AParsed.is_string() && AParsed.get_ref<const std::string&>() == "vrk";
+          if (FInVrk) Elements.clear();
+        } else if (ADepth == 2 && FVrkIsObject) {
+          FInChannels = AParsed.is_string() && AParsed.get_ref<const std::string&>() == "channels";
+          if (FInChannels) Elements.clear();
+        }
+        return true;
+      case E::object_start:
+      case E::array_start:
+        // The container starts at the depth its opening bracket is seen.
+        if (ADepth == 1) FVrkIsObject = FInVrk && AEvent == E::object_start;
+        if (ADepth == 1) FInChannels = false;
+        if (ADepth == 2) FChannelsIsArray = FVrkIsObject && FInChannels && AEvent == E::array_start;
+        return true;
+      case E::object_end:
+      case E::array_end:
+      case E::value:
+        if (ADepth == 3 && FChannelsIsArray && FInChannels && FVrkIsObject) {
+          TElement element;
+          try {
+            element.Def = TVRKChannelDef::FromJSONObject(AParsed);
+          } catch (...) {
+            element.Error = std::current_exception();
+          }
+          Elements.push_back(std::move(element));
+          return false;
+        }
+        if (ADepth == 2 && (AEvent == E::array_end || AEvent == E::object_end)) FChannelsIsArray = false;
+        if (ADepth == 1 && AEvent == E::object_end) FVrkIsObject = false;
+        return true;
+    }
+    return true;
+  }
+
+ private:
+  bool FInVrk = false;
+  bool FVrkIsObject = false;
+  bool FInChannels = false;
+  bool FChannelsIsArray = false;
+};
+
 void WriteCoordinate(TJsonWriter& AWriter, const char* AKey, double AValue) {
   if (AValue != 0 && !std::isnan(AValue)) AWriter.Member(AKey, AValue);
 }
@@ -75,7 +137,13 @@ void WriteCoordinate(TJsonWriter& AWriter, const char* AKey, double AValue) {
 
 void ReadJsonMeta(std::string_view ABytes, TVRKFileMetadata& AMetadata,
                   std::vector<std::unique_ptr<TVRKChannelDef>>& AChannels, std::vector<TVRKMetaItem>& AInfoItems) {
-  const json doc = json::parse(ABytes.begin(), ABytes.end(), nullptr, false);
+  TChannelCollector collector;
+  const json doc = json::parse(
+      ABytes.begin(), ABytes.end(),
+      [&collector](int ADepth, json::parse_event_t AEvent, json& AParsed) {
+        return collector.Handle(ADepth, AEvent, AParsed);
+      },
+      false);
   if (doc.is_discarded()) throw EVRKFormatError("Failed to parse VRK5 JSON meta block");
   const json* vrk = Member(AsObject(doc), "vrk");
   if (!vrk) throw EVRKFormatError("JSON meta block is missing the top-level \"vrk\" key");
@@ -83,8 +151,11 @@ void ReadJsonMeta(std::string_view ABytes, TVRKFileMetadata& AMetadata,
   const json* file = Member(*vrk, "file");
   ReadMetadata(file ? AsObject(*file) : *vrk, AMetadata);
 
-  if (const json* channels = ArrayMember(*vrk, "channels")) {
-    for (const json& element : *channels) AChannels.push_back(TVRKChannelDef::FromJSONObject(element));
+  if (ArrayMember(*vrk, "channels") != nullptr) {
+    for (TChannelCollector::TElement& element : collector.Elements) {
+      if (element.Error) std::rethrow_exception(element.Error);
+      AChannels.push_back(std::move(element.Def));
+    }
   }
   if (const json* infos = ArrayMember(*vrk, "info")) {
     for (const json& element : *infos) {

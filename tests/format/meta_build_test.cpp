@@ -103,5 +103,46 @@ TEST(MetaDocuments, BothDocumentsReadBack) {
   }
 }
 
+// Channel definitions come from "vrk"."channels" only, a later duplicate
+// member replacing an earlier one, and errors come in the document's order:
+// a syntax error anywhere first, then the kinds of "vrk" and "channels",
+// then the first element that is not a channel.
+TEST(MetaDocuments, JsonChannelsComeFromTheLastVrkChannelsMember) {
+  struct TCase {
+    const char* Json;
+    const char* Names;  // joined by ","; nullptr: EInvalidCast; "!": EVRKFormatError
+  };
+  const TCase cases[] = {
+      {R"({"vrk":{"channels":[{"name":"a"}],"x":{"channels":[{"name":"b"}]}}})", "a"},
+      {R"({"vrk":{"channels":[{"name":"a"}],"channels":[{"name":"c"}]}})", "c"},
+      {R"({"vrk":{"channels":[{"name":"a"}]},"vrk":{"channels":[{"name":"d"},{"name":"e"}]}})", "d,e"},
+      {R"({"other":{"channels":[{"name":"x"}]},"vrk":{"file":{"channels":[1]},"channels":[{"name":"f"}]}})", "f"},
+      {R"({"vrk":{"channels":[{"name":"a"},[{"name":"b"}]],"channels":[]}})", ""},
+      {R"({"vrk":{"file":{}}})", ""},
+      {R"({"vrk":{"channels":[{"name":"a"},3]}})", nullptr},
+      {R"({"vrk":{"channels":[{"name":"a","index":"1"}]}})", nullptr},
+      {R"({"vrk":[{"channels":[{"name":"a"}]}]})", nullptr},
+      {R"({"vrk":{"channels":{"a":{"name":"z"}}}})", nullptr},
+      {R"([{"vrk":{"channels":[{"name":"a"}]}}])", nullptr},
+      {R"({"vrk":{"channels":[3]},"x":})", "!"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Json);
+    TVRKFileMetadata metadata;
+    std::vector<std::unique_ptr<TVRKChannelDef>> channels;
+    std::vector<TVRKMetaItem> items;
+    try {
+      ReadJsonMeta(c.Json, metadata, channels, items);
+      std::string names;
+      for (const auto& channel : channels) names += (names.empty() ? "" : ",") + channel->Name();
+      EXPECT_EQ(c.Names == nullptr ? "(EInvalidCast)" : c.Names, names);
+    } catch (const EInvalidCast&) {
+      EXPECT_EQ(c.Names, nullptr);
+    } catch (const EVRKFormatError&) {
+      EXPECT_STREQ(c.Names, "!");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vrk
