@@ -108,7 +108,9 @@ class ProgressLineInTerminal : public ProgressLine {
   void TearDown() override {
     if (fs::exists(Socket())) Tmux({"kill-server"});
   }
-  fs::path Socket() const { return FDir / "tmux.sock"; }
+  // A server of its own for every run: one that is still going away after
+  // kill-server cannot refuse the next session.
+  fs::path Socket() const { return FDir / ("tmux" + std::to_string(FRun) + ".sock"); }
   TRunResult Tmux(std::vector<std::string> AArgs) const {
     AArgs.insert(AArgs.begin(), {"tmux", "-u", "-f", "/dev/null", "-S", Socket().string()});
     TRunOptions options;
@@ -124,10 +126,12 @@ class ProgressLineInTerminal : public ProgressLine {
     FDir.WriteFile("run.sh", "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\nAPPDATA='" +
                                  FSettings.Path().string() + "' " + ACommand + "\necho $? > '" + status.string() +
                                  "'\nexec sleep 600\n");
-    EXPECT_EQ(Tmux({"new-session", "-d", "-s", "p", "-x", "140", "-y", "30", "sh " + (FDir / "run.sh").string()})
-                  .ExitCode,
-              0);
-    EXPECT_EQ(Tmux({"pipe-pane", "-t", "p", "cat > '" + Raw().string() + "'"}).ExitCode, 0);
+    ++FRun;
+    const TRunResult session =
+        Tmux({"new-session", "-d", "-s", "p", "-x", "140", "-y", "30", "sh " + (FDir / "run.sh").string()});
+    EXPECT_EQ(session.ExitCode, 0) << session.Err;
+    const TRunResult pipe = Tmux({"pipe-pane", "-t", "p", "cat > '" + Raw().string() + "'"});
+    EXPECT_EQ(pipe.ExitCode, 0) << pipe.Err;
     FDir.WriteFile("go", "");
     for (int i = 0; i < 1200 && ReadFileBytes(status).empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -136,6 +140,7 @@ class ProgressLineInTerminal : public ProgressLine {
     return code.empty() ? -1 : std::stoi(code);
   }
   fs::path Raw() const { return FDir / "raw.txt"; }
+  mutable int FRun = 0;
 
   std::string Screen() const {
     std::string text = Tmux({"capture-pane", "-p", "-t", "p"}).Out;
