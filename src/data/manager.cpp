@@ -219,7 +219,9 @@ void TVRKDataManager::LoadFromStream(TByteStream& AStream) {
   while (const TVRKDataBlock* block = blocks.Next()) {
     ++blockCount;
     TVRKDataChannel* channel = ProcessBlock(*block);
-    if (FOnHeldSamples != nullptr && channel != nullptr && channel->TimestampsSettled()) HandOver(*channel);
+    if (FOnHeldSamples != nullptr && channel != nullptr && (FEarlyHandOver || channel->TimestampsSettled())) {
+      HandOver(*channel);
+    }
   }
   if (FOnHeldSamples != nullptr) {
     for (const auto& channel : FChannels) HandOver(*channel);

@@ -67,12 +67,20 @@ class TVRKDataManager {
   // The same for a recording read from AStream (which stays the caller's).
   void StreamFromStream(TByteStream& AStream, const std::function<void()>& AOnChannels,
                         const THeldSamplesEvent& AOnSamples);
+  // When true, StreamFromFile hands a channel's samples over after each of
+  // its blocks even while their timestamps are not final (an equidistant
+  // channel's samples beyond its announced runs), for a receiver that takes
+  // their values then and their timestamps from the channel's runs once the
+  // recording is read; memory then holds one block per channel whatever the
+  // file. Default false.
+  bool EarlyHandOver() const { return FEarlyHandOver; }
+  void SetEarlyHandOver(bool AValue) { FEarlyHandOver = AValue; }
 
   // Drops all channels and definitions and resets the file fields (not
-  // OnLog, DebugEnabled or ChannelFilter).
+  // OnLog, DebugEnabled, ChannelFilter or EarlyHandOver).
   void Clear();
   // Deep copy of ASource's file fields, definitions and channels (not OnLog,
-  // DebugEnabled or ChannelFilter).
+  // DebugEnabled, ChannelFilter or EarlyHandOver).
   void Assign(const TVRKDataManager& ASource);
   // A deep copy; the caller owns it.
   std::unique_ptr<TVRKDataManager> Clone() const;
@@ -152,6 +160,7 @@ class TVRKDataManager {
   // Set during StreamFromFile only.
   const std::function<void()>* FOnChannels = nullptr;
   const THeldSamplesEvent* FOnHeldSamples = nullptr;
+  bool FEarlyHandOver = false;
 };
 
 // A copy of ADef's descriptive fields and timing (index, name, types, texts,

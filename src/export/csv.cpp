@@ -160,6 +160,16 @@ std::unique_ptr<TSpillStreams> TVRKCSVExporter::ReadStreamed(const std::string& 
     streams->Grown(position);
     return true;
   };
+  // The stream keeps no timestamps of equidistant channels (their runs give
+  // them when the rows are written), so their samples can come block by
+  // block even while their times are not final.
+  TVRKDataManager& reader = *StreamReader();
+  struct TRestore {
+    TVRKDataManager& Reader;
+    bool Early;
+    ~TRestore() { Reader.SetEarlyHandOver(Early); }
+  } restore{reader, reader.EarlyHandOver()};
+  reader.SetEarlyHandOver(true);
   ReadStreamSource(onChannels, onSamples);
   return streams;
 }

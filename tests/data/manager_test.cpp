@@ -1,5 +1,6 @@
 #include "data/manager.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <string>
@@ -371,10 +372,22 @@ std::vector<std::pair<std::string, TRecordingBuilder>> StreamingCases() {
 }
 
 // Streaming hands every sample over once, with the timestamp and value of
-// a complete load, whether the consumer lets the samples go at once or keeps
-// them for a while; the channels end with the counts, time ranges and log
-// lines of a complete load.
+// a complete load, whether the consumer lets the samples go at once, keeps
+// them for a while, or takes them block by block before their times settle
+// (then reading an equidistant channel's times from its runs at the end);
+// the channels end with the counts, time ranges and log lines of a complete
+// load.
 TEST_F(DataManagerLoading, StreamingSeesWhatACompleteLoadHolds) {
+  struct TMode {
+    const char* Name;
+    bool KeepSome;
+    bool Early;
+  };
+  const TMode modes[] = {
+      {"releasing at once", false, false},
+      {"keeping every other hand-over", true, false},
+      {"handed over before the times settle", false, true},
+  };
   for (auto& [name, builder] : StreamingCases()) {
     SCOPED_TRACE(name);
     const std::string path = (FDir / "s.vrk").string();
@@ -390,14 +403,19 @@ TEST_F(DataManagerLoading, StreamingSeesWhatACompleteLoadHolds) {
       }
       expected.push_back(seen);
     }
-    for (const bool keepSome : {false, true}) {
-      SCOPED_TRACE(keepSome ? "keeping every other hand-over" : "releasing at once");
+    for (const TMode& mode : modes) {
+      SCOPED_TRACE(mode.Name);
       TVRKDataManager streamed;
+      streamed.SetEarlyHandOver(mode.Early);
       std::vector<TLogLine> streamLog;
       streamed.SetOnLog([&](TVRKLogLevel ALevel, const std::string& AText) { streamLog.push_back({ALevel, AText}); });
       std::map<const TVRKDataChannel*, TSeen> seen;
       bool channelsReady = false;
       int calls = 0;
+      int32_t mostHeld = 0;
+      const auto timesLater = [&](const TVRKDataChannel& AChannel) {
+        return mode.Early && dynamic_cast<const TVRKEquidistantDataChannel*>(&AChannel) != nullptr;
+      };
       streamed.StreamFromFile(
           path, [&] { channelsReady = streamed.ChannelCount() > 0; },
           [&](TVRKDataChannel& AChannel) {
@@ -405,16 +423,25 @@ TEST_F(DataManagerLoading, StreamingSeesWhatACompleteLoadHolds) {
             // Kept samples come again: take each index once. A sample let go
             // unseen would be out of reach here (EListError).
             for (int32_t i = static_cast<int32_t>(into.size()); i < AChannel.SampleCount(); ++i) {
-              into.emplace_back(AChannel.TimestampNsAt(i), AChannel.ValueAsString(i));
+              into.emplace_back(timesLater(AChannel) ? 0 : AChannel.TimestampNsAt(i), AChannel.ValueAsString(i));
             }
-            return !keepSome || ++calls % 2 == 0;
+            mostHeld = std::max(mostHeld, AChannel.SampleCount() - AChannel.FirstHeldIndex());
+            return !mode.KeepSome || ++calls % 2 == 0;
           });
       EXPECT_TRUE(channelsReady);
+      // Early, nothing waits for a later block (the largest holds 3 samples).
+      if (mode.Early) {
+        EXPECT_LE(mostHeld, 3);
+      }
       ASSERT_EQ(streamed.ChannelCount(), FManager.ChannelCount());
       for (int32_t c = 0; c < streamed.ChannelCount(); ++c) {
         const TVRKDataChannel& channel = *streamed.Channels()[static_cast<size_t>(c)];
         const TVRKDataChannel& full = *FManager.Channels()[static_cast<size_t>(c)];
-        EXPECT_EQ(seen[&channel], expected[static_cast<size_t>(c)]) << channel.Name();
+        TSeen& got = seen[&channel];
+        if (timesLater(channel)) {
+          for (size_t i = 0; i < got.size(); ++i) got[i].first = channel.TimestampNsAt(static_cast<int32_t>(i));
+        }
+        EXPECT_EQ(got, expected[static_cast<size_t>(c)]) << channel.Name();
         EXPECT_EQ(channel.SampleCount(), full.SampleCount());
         EXPECT_EQ(channel.StartTimestampNs(), full.StartTimestampNs());
         EXPECT_EQ(channel.EndTimestampNs(), full.EndTimestampNs());
