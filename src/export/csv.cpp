@@ -263,9 +263,9 @@ void TVRKCSVExporter::DoExport(const std::string& AFileName) {
   try {
     if (streams) {
       // The streams held in memory are read in place; those in the file
-      // share a read buffer of about the budget.
-      const size_t bufferBytes =
-          std::clamp<size_t>(FMemoryBudget / std::max<size_t>(selected.size(), 1), size_t{4} << 10, size_t{1} << 20);
+      // have read buffers of half the budget together.
+      const size_t bufferBytes = std::clamp<size_t>(FMemoryBudget / 2 / std::max<size_t>(selected.size(), 1),
+                                                    size_t{4} << 10, size_t{1} << 20);
       std::vector<std::unique_ptr<TStreamedColumn>> columns;
       columns.reserve(selected.size());
       for (size_t c = 0; c < selected.size(); ++c) {

@@ -50,9 +50,9 @@ class TVRKCSVExporter : public TVRKExporter {
   // Date-time pattern of all time cells (UTC).
   const std::string& TimestampFormat() const { return FTimestampFormat; }
   void SetTimestampFormat(std::string AValue) { FTimestampFormat = std::move(AValue); }
-  // Bytes of samples a streamed export (SetStreamSource) holds in memory;
-  // past it the largest channels' samples wait in a temporary file beside
-  // the output until the rows are written.
+  // Bytes of samples a streamed export (SetStreamSource) holds in memory
+  // (default 16 MiB); past it the largest channels' samples wait in a
+  // temporary file beside the output until the rows are written.
   size_t MemoryBudget() const { return FMemoryBudget; }
   void SetMemoryBudget(size_t AValue) { FMemoryBudget = AValue; }
 
@@ -76,7 +76,7 @@ class TVRKCSVExporter : public TVRKExporter {
   std::string FColumnSeparator = ";";
   TVRKEncoderSlot FEncoding;
   std::string FTimestampFormat = "dd.MM.yyyy HH:mm:ss";
-  size_t FMemoryBudget = size_t{24} << 20;
+  size_t FMemoryBudget = size_t{16} << 20;
 };
 
 }  // namespace vrk

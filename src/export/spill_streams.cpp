@@ -42,7 +42,13 @@ void TSpillStreams::MoveToFile(TStream& AStream) {
   }
   FHeld -= AStream.Counted;
   AStream.Counted = 0;
-  std::string().swap(AStream.Tail);
+  // The tail keeps its memory for what comes next (pages given back would
+  // have to be faulted in again), unless the tails' memory together has
+  // grown past twice the budget.
+  AStream.Tail.clear();
+  size_t kept = 0;
+  for (const TStream& stream : FStreams) kept += stream.Tail.capacity();
+  if (kept > 2 * FBudget) std::string().swap(AStream.Tail);
 }
 
 TSpillStreams::TReader::TReader(const TSpillStreams& AOwner, size_t AStream, size_t ABufferBytes)

@@ -4,7 +4,8 @@
 // read and then each read back once from its start. Together they stay in
 // memory while they fit a budget; past it, the largest are moved to one
 // temporary file beside the output in pieces, so memory does not grow with
-// the recording. The file is made only when something must move there, and
+// the recording (the memory they keep for further bytes stays within twice
+// the budget). The file is made only when something must move there, and
 // is deleted with the object (also when the export fails or is
 // interrupted).
 
