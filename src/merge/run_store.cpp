@@ -16,14 +16,18 @@ constexpr uint64_t kProgressStep = uint64_t{1} << 20;
 // Read buffer of one run while merging, at least and at most.
 constexpr size_t kMinReadBuffer = size_t{4} << 10;
 constexpr size_t kMaxReadBuffer = size_t{4} << 20;
+// Memory of the process itself that the samples leave to it.
+constexpr uint64_t kProcessReserve = uint64_t{16} << 20;
 
 }  // namespace
 
 TRunStore::TRunStore(uint64_t ABudget, std::filesystem::path ATarget)
     : FBudget(ABudget), FTarget(std::move(ATarget)) {
   // An eighth of the budget stays free for the read buffers of the runs
-  // while they are merged back.
-  FThreshold = FTarget.empty() ? 0 : FBudget - FBudget / 8;
+  // while they are merged back, and up to a quarter for what the process
+  // holds besides the samples (program, read-ahead batches, write buffers),
+  // which weighs at small budgets.
+  FThreshold = FTarget.empty() ? 0 : FBudget - FBudget / 8 - std::min(kProcessReserve, FBudget / 4);
 }
 
 TRunStore::~TRunStore() = default;
