@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/byte_size.h"
 #include "base/closest_match.h"
 #include "base/error.h"
 #include "base/text_encoding.h"
@@ -161,6 +162,12 @@ bool TVrkConfigCommand::CheckSetting(const std::string& AKey, const std::string&
     WriteErrFmt("vrktool config: warning: \"{}\" is not a key the program reads{}", AKey,
                 closest.empty() ? std::string() : fmt::format("; did you mean {}?", closest));
     return true;
+  }
+  if (AKey == kConfigMergeMaxMemory) {
+    uint64_t bytes = 0;
+    if (TryParseByteSize(AValue, bytes)) return true;
+    WriteErrFmt("vrktool config: invalid value \"{}\" for {} (a size such as 512M, 4G or 1048576)", AValue, AKey);
+    return false;
   }
   const auto& allowed = known->Allowed;
   if (allowed.empty() || std::any_of(allowed.begin(), allowed.end(), [&](const std::string& AAllowed) {

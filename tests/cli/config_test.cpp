@@ -238,6 +238,10 @@ TEST_F(ConfigCommand, BadArgumentsFailWithExitCode1) {
        "vrktool config: invalid value \"maybe\" for cache.enabled (allowed: true, false)\n"},
       {{"config", "set", "export.encoding", "latin1"},
        "vrktool config: invalid value \"latin1\" for export.encoding (allowed: iso-8859-1, utf-8)\n"},
+      {{"config", "set", "merge.max_memory", "lots"},
+       "vrktool config: invalid value \"lots\" for merge.max_memory (a size such as 512M, 4G or 1048576)\n"},
+      {{"config", "set", "merge.max_memory", "0"},
+       "vrktool config: invalid value \"0\" for merge.max_memory (a size such as 512M, 4G or 1048576)\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Args[1]);
