@@ -3,40 +3,26 @@
 `cache build`/`rebuild` and the scan of `merge` over a fleet of files.
 
 Each recording holds two equidistant double channels (a start block of 1,000
-samples each) and one time-stamped double channel of 50 samples, one second
-after the previous recording; files go 500 to a folder.
+samples each) and one time-stamped double channel of 50 samples (the channel
+layout of make_merge_dir.py), one second after the previous recording; files
+go 500 to a folder.
 
     make_many_recordings.py OUTDIR [--files 20000]
 """
 
 import argparse
-import json
 import os
 import struct
 
-T0 = 1_704_067_200_000_000_000  # 2024-01-01T00:00:00Z
-PERIOD_NS = 1_000_000           # 1 kHz
+from make_merge_dir import PERIOD_NS, T0, frame, meta
+
 SAMPLES = 1000
 PER_FOLDER = 500
 EVENTS = 50
 
 
-def meta():
-    defs = [{"index": i, "name": f"Eq{i}", "channeltype": "scalar", "datatype": "double",
-             "sizeoflengthvalue": 4, "timeincrement": PERIOD_NS} for i in range(2)]
-    defs.append({"index": 2, "name": "Events", "channeltype": "scalar", "datatype": "double",
-                 "sizeoflengthvalue": 4})
-    doc = {"vrk": {"format": "vrk5", "version": 5, "file": {"created_utc": "2024-01-01T00:00:00.000Z"},
-                   "channels": defs}}
-    return json.dumps(doc, separators=(",", ":")).encode("ascii")
-
-
-def frame(index, content):
-    return struct.pack("<HI", index, len(content)) + content
-
-
 def recording(start_ns):
-    text = meta()
+    text = meta(2)
     out = [b"VRK5 %d\n" % len(text), text]
     values = struct.pack("<%dd" % SAMPLES, *[float(i) for i in range(SAMPLES)])
     for index in range(2):
