@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   try {
     vrk::SetupConsoleUtf8();
     vrk::InstallInterruptHandlers();
-    vrk::TArgs args(argv + 1, argv + argc);
+    const vrk::TArgs args = vrk::CommandLineArguments(argc, argv);
     vrk::TVrkToolDispatcher dispatcher;
     exitCode = dispatcher.Run(args);
     if (!dispatcher.StdoutCarriesData()) vrk::WriteStdoutLine("");

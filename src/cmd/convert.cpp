@@ -10,11 +10,10 @@
 #include "format/file.h"
 #include "merge/merger.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace vrk {
 namespace {
-
-std::string FileNameOf(const std::string& APath) { return std::filesystem::path(APath).filename().string(); }
 
 // The version a recording's magic line names; osvUnknown when it does not
 // open as a recording.
@@ -88,8 +87,8 @@ int TVrkConvertCommand::DoExecute() {
   const TVRKVersion target = TargetVersion();
   const TVRKVersion source = SourceVersion(input);
   if (!FJson) {
-    WriteOutFmt("Reading: {}  ({})", FileNameOf(input), VersionNote(source));
-    WriteOutFmt("Writing: {}  ({})", FileNameOf(output), VersionToStr(target));
+    WriteOutFmt("Reading: {}  ({})", PathFileName(input), VersionNote(source));
+    WriteOutFmt("Writing: {}  ({})", PathFileName(output), VersionToStr(target));
   }
 
   std::unique_ptr<TProgressLine> progress = ShowReadProgress(input);

@@ -17,6 +17,7 @@
 #include "format/file.h"
 #include "merge/merger.h"
 #include "platform/files.h"
+#include "platform/hdf5_library_names.h"
 
 namespace vrk {
 
@@ -104,7 +105,7 @@ const TCommandSyntax& TVrkExportCommand::Syntax() const {
               {.Name = "--namespace-sep", .Placeholder = "<c>",
                .Help = "hdf5: channel-name separator (default \".\")"},
               {.Name = "--hdf5-lib-dir", .Placeholder = "<path>",
-               .Help = "hdf5: directory to search for libhdf5.so", .Kind = vkDirectory},
+               .Help = "hdf5: directory to search for " + Hdf5LibraryFileName(), .Kind = vkDirectory},
               {.Name = "--exclude-empty", .Help = "Skip channels with 0 samples"},
               JsonOption("Result summary as JSON"),
               QuietOption(),

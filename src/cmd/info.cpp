@@ -9,11 +9,10 @@
 #include "cache/meta_cache.h"
 #include "format/file.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace vrk {
 namespace {
-
-std::string FileNameOf(const std::string& APath) { return std::filesystem::path(APath).filename().string(); }
 
 std::string DataTimeText(int64_t ANs) { return ANs == 0 ? std::string() : FormatIsoUtc(NsToDateTime(ANs)); }
 
@@ -85,7 +84,7 @@ TVrkInfoCommand::TRange TVrkInfoCommand::ResolveRange(const std::string& APath) 
 
 void TVrkInfoCommand::WriteText(const std::string& APath, const TVRKFile& AReader, TRange ARange) const {
   const TVRKFileMetadata& meta = AReader.Metadata();
-  WriteOutFmt("File:        {}", FileNameOf(APath));
+  WriteOutFmt("File:        {}", PathFileName(APath));
   WriteOutFmt("Size:        {} bytes", FileSizeOrMinusOne(APath));
   WriteOutFmt("Version:     {}", VersionToStr(AReader.Version()));
   if (!meta.Creator.empty()) WriteOutFmt("Creator:     {}", meta.Creator);
@@ -103,7 +102,7 @@ void TVrkInfoCommand::WriteJsonReport(const std::string& APath, const TVRKFile& 
   const TVRKFileMetadata& meta = AReader.Metadata();
   TJsonWriter json(TJsonLayout::jlPretty);
   json.BeginObject();
-  json.Member("file", FileNameOf(APath));
+  json.Member("file", PathFileName(APath));
   json.Member("size", FileSizeOrMinusOne(APath));
   json.Member("version", VersionToStr(AReader.Version()));
   if (!meta.Creator.empty()) json.Member("creator", meta.Creator);

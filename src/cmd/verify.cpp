@@ -7,6 +7,7 @@
 #include "format/channel.h"
 #include "format/file.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace vrk {
 
@@ -69,7 +70,7 @@ int TVrkVerifyCommand::DoExecute() {
   while (reader.ReadNextBlock(block, /*ASkipPayload=*/true)) CheckBlock(reader, block);
   progress.reset();
 
-  const std::string fileName = std::filesystem::path(path).filename().string();
+  const std::string fileName = PathFileName(path);
   if (FJson) {
     WriteJsonReport(fileName);
   } else {

@@ -18,6 +18,7 @@
 #include "hdf5/api.h"
 #include "hdf5/wrapper.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace vrk {
 namespace {
@@ -230,8 +231,7 @@ void TVRKHDF5Exporter::WriteFileAttributes(const THdf5File& AFile) const {
   WriteStringIfSet(root, "creator", data.Creator());
   WriteStringIfSet(root, "reason", data.Reason());
   WriteStringIfSet(root, "tag", data.Tag());
-  WriteStringIfSet(root, "source_file",
-                   std::filesystem::path(data.SourceFileName()).filename().string());
+  WriteStringIfSet(root, "source_file", PathFileName(data.SourceFileName()));
   if (data.Latitude() != 0 || data.Longitude() != 0 || data.Altitude() != 0) {
     THdf5Attribute::WriteDouble(root, "geo_lat", data.Latitude());
     THdf5Attribute::WriteDouble(root, "geo_lon", data.Longitude());

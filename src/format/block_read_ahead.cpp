@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/address_wait.h"
+
 namespace vrk {
 namespace {
 
@@ -47,13 +49,13 @@ void Await(const std::atomic<T>& AValue, int ASpinRounds, TReady AReady) {
   for (;;) {
     const T seen = AValue.load(std::memory_order_acquire);
     if (AReady(seen)) return;
-    AValue.wait(seen, std::memory_order_acquire);
+    WaitWhileEqual(AValue, seen);
   }
 }
 
 void Advance(std::atomic<uint32_t>& ACounter) {
   ACounter.fetch_add(1, std::memory_order_acq_rel);
-  ACounter.notify_all();
+  WakeAllWaiters(ACounter);
 }
 
 // Payload states of the blocks of a batch.
@@ -160,7 +162,7 @@ void TBlockReadAhead::FetchFromEnd(TBatch& ABatch) {
       ABatch.FetchError = std::current_exception();
       state.store(kPayloadFailed, std::memory_order_release);
     }
-    state.notify_all();
+    WakeAllWaiters(state);
     if (ABatch.FetchError) return;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
+#include "platform/hdf5_library_names.h"
 #include "platform/process.h"
 
 #ifndef VRK_HDF5_BUILD_DIR
@@ -170,15 +171,9 @@ THid H5CheckId(THid AId, const char* ACallName) {
   return AId;
 }
 
-std::string TH5Lib::LibraryFileName() { return "libhdf5.so"; }
+std::string TH5Lib::LibraryFileName() { return Hdf5LibraryFileName(); }
 
-std::vector<std::string> TH5Lib::DefaultBareNames() {
-  // The plain development name first, then the names distributions give the
-  // serial build and the run-time names of the 1.14, 1.12 and 1.10 series.
-  return {"libhdf5.so",          "libhdf5_serial.so",     "libhdf5_serial.so.310",
-          "libhdf5_serial.so.200", "libhdf5_serial.so.103", "libhdf5.so.310",
-          "libhdf5.so.200",        "libhdf5.so.103"};
-}
+std::vector<std::string> TH5Lib::DefaultBareNames() { return Hdf5LibraryBareNames(); }
 
 std::string TH5Lib::BuildDirectory() { return VRK_HDF5_BUILD_DIR; }
 

@@ -121,7 +121,8 @@ class TH5Lib {
   // Newest file-format bound the loaded library knows, at most H5F_LIBVER_V114.
   static int LibverHighBound();
 
-  // File name of the library in candidate directories ("libhdf5.so").
+  // File name of the library in candidate directories ("libhdf5.so" here,
+  // "hdf5.dll" on Windows).
   static std::string LibraryFileName();
   // Names tried last through the system's standard search.
   static std::vector<std::string> DefaultBareNames();

@@ -52,7 +52,8 @@ class TFileHandle {
   static TFileHandle CreateWith(const std::filesystem::path& APath, int AFlags, int AMode);
 
   std::filesystem::path FPath;
-  int FFd = -1;
+  // File descriptor, or the file's HANDLE on Windows; -1 when closed.
+  intptr_t FFd = -1;
 };
 
 }  // namespace vrk

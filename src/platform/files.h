@@ -111,7 +111,8 @@ class TAtomicFileWriter {
   std::filesystem::path FTempPath;
   TTemporaryPath FRegistration;
   bool FDirect = false;
-  int FFd = -1;
+  // File descriptor, or the file's HANDLE on Windows; -1 when closed.
+  intptr_t FFd = -1;
   std::string FBuffer;
   uint64_t FPosition = 0;
   bool FCommitted = false;

@@ -3,6 +3,7 @@
 // An advisory lock on a folder, so that processes which read, change and
 // write a file in it take turns instead of losing each other's changes.
 
+#include <cstdint>
 #include <filesystem>
 
 namespace vrk {
@@ -18,7 +19,8 @@ class TFolderLock {
   TFolderLock& operator=(const TFolderLock&) = delete;
 
  private:
-  int FHandle = -1;
+  // The folder's descriptor, or the HANDLE of a named mutex on Windows.
+  intptr_t FHandle = -1;
 };
 
 }  // namespace vrk

@@ -4,6 +4,7 @@
 // (the merge log). Unlike TAtomicFileWriter, every Write reaches the file at
 // once, so the text so far survives a failure later in the run.
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -24,7 +25,8 @@ class TOutputFile {
 
  private:
   std::filesystem::path FPath;
-  int FFd = -1;
+  // File descriptor, or the file's HANDLE on Windows; -1 when closed.
+  intptr_t FFd = -1;
 };
 
 }  // namespace vrk

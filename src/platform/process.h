@@ -3,11 +3,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vrk {
 
 // Absolute path of the running executable; empty when it cannot be found.
 std::filesystem::path ExecutablePath();
+
+// The program's arguments after its own name, as UTF-8 texts. AArgc and
+// AArgv are main's; platforms whose main receives another encoding read the
+// arguments from the system instead.
+std::vector<std::string> CommandLineArguments(int AArgc, char** AArgv);
 
 // Value of an environment variable; std::nullopt when it is not set.
 std::optional<std::string> GetEnvironmentVariable(const std::string& AName);

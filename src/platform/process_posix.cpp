@@ -15,6 +15,10 @@ std::filesystem::path ExecutablePath() {
   return path;
 }
 
+std::vector<std::string> CommandLineArguments(int AArgc, char** AArgv) {
+  return std::vector<std::string>(AArgv + (AArgc > 0 ? 1 : 0), AArgv + AArgc);
+}
+
 std::optional<std::string> GetEnvironmentVariable(const std::string& AName) {
   const char* value = std::getenv(AName.c_str());
   if (value == nullptr) return std::nullopt;

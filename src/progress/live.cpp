@@ -7,6 +7,7 @@
 
 #include "base/visible_text.h"
 #include "platform/console.h"
+#include "platform/path_text.h"
 
 namespace vrk {
 namespace {

@@ -39,8 +39,4 @@ std::string FitLine100(std::string_view AText) {
   return line;
 }
 
-std::string PathFileName(std::string_view APath) {
-  return std::filesystem::path(APath).filename().string();
-}
-
 }  // namespace vrk

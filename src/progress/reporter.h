@@ -90,7 +90,5 @@ std::string_view FirstLine(std::string_view AText);
 // The text cut to or padded with blanks to exactly 100 characters (counted
 // as UTF-8 code points), so it overwrites a whole progress bar.
 std::string FitLine100(std::string_view AText);
-// The last component of a path, as the reporters name files.
-std::string PathFileName(std::string_view APath);
 
 }  // namespace vrk

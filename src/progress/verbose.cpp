@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/console.h"
+#include "platform/path_text.h"
 
 namespace vrk {
 

@@ -14,12 +14,15 @@
 #include "format/channel.h"
 #include "format/types.h"
 #include "platform/files.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vrk {
 namespace {
 
 using test::ReadFileBytes;
+using test::SetProcessEnv;
+using test::TScopedEnv;
 using test::TTempDir;
 
 constexpr int64_t kFirstNs = 1715936580000000000;  // 2024-05-17T09:03:00Z
@@ -332,19 +335,17 @@ TEST_F(MetaCacheValidity, SizeSidecarAndRecordingMustMatch) {
 }
 
 TEST_F(MetaCacheValidity, OtherTimeZoneInvalidatesSidecar) {
-  const char* oldTz = std::getenv("TZ");
-  const std::string saved = oldTz ? oldTz : "";
-  setenv("TZ", "UTC0", 1);
-  tzset();
-  SaveSidecar();
-  const bool validHere = TVRKMetaCache::IsValid(FRecording);
-  setenv("TZ", "CET-1", 1);
-  tzset();
-  const bool validThere = TVRKMetaCache::IsValid(FRecording);
-  if (oldTz) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  if (VRK_ON_WINDOWS) GTEST_SKIP() << "Windows takes the time zone from its settings, not from TZ";
+  bool validHere = false;
+  bool validThere = true;
+  {
+    const TScopedEnv tz("TZ", "UTC0");
+    tzset();
+    SaveSidecar();
+    validHere = TVRKMetaCache::IsValid(FRecording);
+    SetProcessEnv("TZ", "CET-1");
+    tzset();
+    validThere = TVRKMetaCache::IsValid(FRecording);
   }
   tzset();
   EXPECT_TRUE(validHere);

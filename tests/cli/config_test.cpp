@@ -2,8 +2,6 @@
 // settings folder of the test's own, and the program's folder added to and
 // removed from the PATH of new login shells.
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -68,6 +66,14 @@ class ConfigCommand : public ::testing::Test {
   static std::string PathLine(const std::string& AQuoted) { return "PATH=" + AQuoted + ":\"$PATH\"\nexport PATH\n"; }
 
   TTempDir FDir;
+};
+
+// The user's PATH in the login profile; Windows keeps it in the registry.
+class ConfigProfile : public ConfigCommand {
+ protected:
+  void SetUp() override {
+    if (VRK_ON_WINDOWS) GTEST_SKIP() << "the user PATH lives in the registry on Windows";
+  }
 };
 
 TEST_F(ConfigCommand, ShowsDefaultsAndFilePath) {
@@ -303,11 +309,11 @@ TEST_F(ConfigCommand, QuietSilencesSuccessOnly) {
   EXPECT_EQ(r.Err, "vrktool config set: expected <key> <value>\n");
 }
 
-TEST_F(ConfigCommand, InstallPathReachesNewLoginShells) {
+TEST_F(ConfigProfile, InstallPathReachesNewLoginShells) {
   const std::string profile = "# my profile\numask 022\n";
   fs::create_directories(Home());
   FDir.WriteFile("home/.profile", profile);
-  chmod(Profile().c_str(), 0600);
+  fs::permissions(Profile(), fs::perms::owner_read | fs::perms::owner_write);
   const std::string dir = ProgramDir();
   const std::string found = dir + "/vrktool\n";
   ASSERT_NE(LoginShellFinds(), found);
@@ -319,9 +325,8 @@ TEST_F(ConfigCommand, InstallPathReachesNewLoginShells) {
   EXPECT_EQ(LoginShellFinds(), found);
   const std::string installed = ReadFileBytes(Profile());
   EXPECT_EQ(installed, profile + Block(dir, PathLine("'" + dir + "'")));
-  struct stat st {};
-  ASSERT_EQ(stat(Profile().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the profile keeps its permissions";
+  EXPECT_EQ(fs::status(Profile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+      << "the profile keeps its permissions";
 
   r = Run({"config", "install-path"});
   EXPECT_EQ(r.ExitCode, 0);
@@ -340,7 +345,7 @@ TEST_F(ConfigCommand, InstallPathReachesNewLoginShells) {
   EXPECT_EQ(ReadFileBytes(Profile()), profile);
 }
 
-TEST_F(ConfigCommand, InstallPathCreatesMissingProfile) {
+TEST_F(ConfigProfile, InstallPathCreatesMissingProfile) {
   fs::create_directories(Home());
   const std::string dir = ProgramDir();
   EXPECT_EQ(Run({"config", "install-path"}).ExitCode, 0);
@@ -348,7 +353,7 @@ TEST_F(ConfigCommand, InstallPathCreatesMissingProfile) {
   EXPECT_EQ(LoginShellFinds(), dir + "/vrktool\n");
 }
 
-TEST_F(ConfigCommand, PathEntriesCompareNormalized) {
+TEST_F(ConfigProfile, PathEntriesCompareNormalized) {
   const std::string dir = ProgramDir();
   std::string upper = dir;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -399,7 +404,7 @@ TEST_F(ConfigCommand, PathEntriesCompareNormalized) {
   }
 }
 
-TEST_F(ConfigCommand, ProfileLinkStaysALink) {
+TEST_F(ConfigProfile, ProfileLinkStaysALink) {
   const fs::path real = FDir.WriteFile("dotfiles/profile", "umask 022\n");
   fs::create_directories(Home());
   fs::create_symlink(real, Profile());
@@ -408,7 +413,7 @@ TEST_F(ConfigCommand, ProfileLinkStaysALink) {
   EXPECT_EQ(ReadFileBytes(real), "umask 022\n" + Block(ProgramDir(), PathLine("'" + ProgramDir() + "'")));
 }
 
-TEST_F(ConfigCommand, PathFailuresExitWith3AndChangeNothing) {
+TEST_F(ConfigProfile, PathFailuresExitWith3AndChangeNothing) {
   const std::string dir = ProgramDir();
   const std::string longEntries = std::string(32767 - dir.size(), 'x');
   struct TCase {
@@ -440,7 +445,7 @@ TEST_F(ConfigCommand, PathFailuresExitWith3AndChangeNothing) {
   }
 }
 
-TEST_F(ConfigCommand, HomeThatIsNotAFolderFailsWith3) {
+TEST_F(ConfigProfile, HomeThatIsNotAFolderFailsWith3) {
   FDir.WriteFile("home", "a file");
   const TRunResult r = Run({"config", "install-path"});
   EXPECT_EQ(r.ExitCode, 3);

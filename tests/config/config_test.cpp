@@ -3,18 +3,17 @@
 
 #include "config/config.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "support/file_size_limit.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vrk::test {
@@ -53,20 +52,10 @@ class TEnvOverride {
       const char* old = std::getenv(AName);
       FSaved[AName] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (AValue) {
-      setenv(AName, AValue->c_str(), 1);
-    } else {
-      unsetenv(AName);
-    }
+    SetProcessEnv(AName, AValue);
   }
   ~TEnvOverride() {
-    for (const auto& [name, value] : FSaved) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    for (const auto& [name, value] : FSaved) SetProcessEnv(name, value);
   }
 
  private:
@@ -283,28 +272,8 @@ TEST_F(ConfigStore, ResetThenSaveKeepsOnlyTheDefaults) {
   EXPECT_EQ(ReadFileBytes(SettingsFile()), kDefaultDocument);
 }
 
-// Lowers the file-size limit of this process while it lives, with the signal
-// that would end the process ignored, so writes fail with EFBIG.
-class TFileSizeLimit {
- public:
-  explicit TFileSizeLimit(rlim_t ABytes) {
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = FOld;
-    limit.rlim_cur = ABytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
-  }
-
- private:
-  rlimit FOld{};
-  void (*FOldHandler)(int) = nullptr;
-};
-
 TEST_F(ConfigStore, FailedSaveKeepsTheOldFile) {
+  if (!TFileSizeLimit::Supported()) GTEST_SKIP() << "this system has no file size limit per process";
   const std::string old = "{\"output\":{\"format\":\"vrk4\"}}";
   WriteSettings(old);
   TVrkToolConfig config;

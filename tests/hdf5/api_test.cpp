@@ -9,32 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vrk {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable for the life of the object, then restores it.
-class TScopedEnv {
- public:
-  TScopedEnv(const char* AName, const std::string& AValue)
-      : FName(AName), FOld(GetEnvironmentVariable(AName)) {
-    setenv(AName, AValue.c_str(), 1);
-  }
-  ~TScopedEnv() {
-    if (FOld) {
-      setenv(FName, FOld->c_str(), 1);
-    } else {
-      unsetenv(FName);
-    }
-  }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
+using test::TScopedEnv;
 
 const std::string kMissingBareName = "libvrk_no_such_library.so";
 

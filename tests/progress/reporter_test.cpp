@@ -59,11 +59,5 @@ TEST(FitLine100, CutsOrPadsToExactly100Characters) {
   EXPECT_EQ(FitLine100("\xC3\xBC").size(), 2u + 99u);
 }
 
-TEST(PathFileName, TakesTheLastComponent) {
-  EXPECT_EQ(PathFileName("/data/run/a.vrk"), "a.vrk");
-  EXPECT_EQ(PathFileName("a.vrk"), "a.vrk");
-  EXPECT_EQ(PathFileName("rel/dir/b.vrkz"), "b.vrkz");
-}
-
 }  // namespace
 }  // namespace vrk

@@ -21,10 +21,17 @@ struct TRunOptions {
   int TimeoutSeconds = 120;                      // killed after this
 };
 
-// Runs the built vrktool binary with the arguments and waits for it.
+// Runs the built vrktool binary with the arguments and waits for it. Its
+// console lines come back with LF line ends on every platform; where the
+// console's line break is CR LF, a line that ends otherwise fails the test.
 TRunResult RunVrktool(const std::vector<std::string>& AArgs, const TRunOptions& AOptions = {});
 // Runs any program (argv[0] looked up in PATH) the same way.
 TRunResult RunProgram(const std::vector<std::string>& AArgv, const TRunOptions& AOptions = {});
+
+// The text a program wrote to the console with LF line ends: CR LF
+// becomes LF where that is the console's line break, and a lone LF there
+// is reported as a test failure naming AStream.
+std::string ConsoleLines(const std::string& AText, const char* AStream);
 
 // Path of the built binary and of the source tree.
 std::filesystem::path VrktoolPath();

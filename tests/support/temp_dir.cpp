@@ -1,16 +1,23 @@
 #include "support/temp_dir.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace vrk::test {
 
 TTempDir::TTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vrktest-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  FPath = pattern;
+  static std::mt19937_64 rng{std::random_device{}()};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100 && FPath.empty(); ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vrktest-%012llx", static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
+    // create_directory is false when the folder exists: another test's.
+    if (std::filesystem::create_directory(base / name)) FPath = base / name;
+  }
+  if (FPath.empty()) throw std::runtime_error("cannot create a temporary folder");
 }
 
 TTempDir::~TTempDir() {

@@ -1,0 +1,52 @@
+#include "platform/process.h"
+
+#include "platform/win32_support.h"
+
+#include <shellapi.h>
+
+namespace vrk {
+
+std::filesystem::path ExecutablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// main's arguments come in the ANSI code page, which loses every character
+// outside it; the wide command line has them all.
+std::vector<std::string> CommandLineArguments(int AArgc, char** AArgv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(AArgv + (AArgc > 0 ? 1 : 0), AArgv + AArgc);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(win32::Utf8FromWide(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
+std::optional<std::string> GetEnvironmentVariable(const std::string& AName) {
+  const std::wstring name = win32::WideFromUtf8(AName);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return win32::Utf8FromWide(value);
+    }
+    value.resize(length);
+  }
+}
+
+}  // namespace vrk
