@@ -7,8 +7,6 @@
 // exception (the entry point would print it); it must not crash or hang.
 // With VRK_FUZZ_SHOW_UNHANDLED set, exceptions are printed on standard error.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include "platform/console.h"
 #include "scratch_dir.h"
 #include "support/recording_builder.h"
+#include "support/scoped_env.h"
 
 namespace fs = std::filesystem;
 using vrk::TVRKVersion;
@@ -94,10 +93,12 @@ TSandbox& Sandbox() {
     fs::create_directories(result.Work);
     fs::create_directories(root / "appdata");
     fs::create_directories(root / "home");
-    ::setenv("APPDATA", (root / "appdata").c_str(), 1);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("VRK_HDF5_LIB_DIR");
+    vrk::test::SetProcessEnv("APPDATA", (root / "appdata").string());
+    vrk::test::SetProcessEnv("HOME", (root / "home").string());
+    vrk::test::SetProcessEnv("XDG_CONFIG_HOME", std::nullopt);
+    vrk::test::SetProcessEnv("VRK_HDF5_LIB_DIR", std::nullopt);
+    // The user's PATH is changed on a key of the fuzzer's own (Windows).
+    vrk::test::SetProcessEnv("VRK_TEST_USER_PATH_KEY", "Software\\vrktool-fuzz\\Environment");
     result.Files = MakeStartFiles(root / "template");
     fs::current_path(result.Work);
     return result;

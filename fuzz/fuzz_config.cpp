@@ -3,8 +3,6 @@
 // replaced by a save; what it loads must save and load again to the same
 // document.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,12 +12,13 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "scratch_dir.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 std::filesystem::path PrepareSettingsFolder() {
   const std::filesystem::path appData = vrk::fuzz::ScratchDir("config");
-  ::setenv("APPDATA", appData.c_str(), 1);
+  vrk::test::SetProcessEnv("APPDATA", appData.string());
   std::filesystem::create_directories(appData / "vrktool");
   return appData / "vrktool" / "config.json";
 }

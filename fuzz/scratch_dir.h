@@ -3,10 +3,9 @@
 // Private folders of one fuzz process, created on first use below the
 // system's temporary folder and removed when the process ends normally.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -23,7 +22,7 @@ inline std::filesystem::path ScratchDir(const std::string& AName) {
   auto it = dirs.find(AName);
   if (it == dirs.end()) {
     const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("vrk_fuzz_" + AName + "_" + std::to_string(::getpid()));
+                                       ("vrk_fuzz_" + AName + "_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(path);
     it = dirs.emplace(AName, path).first;
   }

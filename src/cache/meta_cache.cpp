@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "base/ordered_jobs.h"
+#include "base/utf8_path.h"
 #include "format/channel.h"
 #include "format/types.h"
 #include "platform/files.h"
@@ -254,7 +255,7 @@ std::filesystem::path TVRKMetaCache::CachePathFor(const std::filesystem::path& A
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);
   std::filesystem::path result = AVrkFile;
-  result.replace_filename(name + ".json");
+  result.replace_filename(PathFromUtf8(name + ".json"));
   return result;
 }
 

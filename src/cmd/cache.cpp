@@ -7,6 +7,7 @@
 
 #include "base/json_writer.h"
 #include "base/ordered_jobs.h"
+#include "base/utf8_path.h"
 #include "cache/builder.h"
 #include "cache/meta_cache.h"
 #include "platform/files.h"
@@ -71,7 +72,7 @@ int TVrkCacheCommand::DoExecute() {
     WriteErrFmt("vrktool cache: unknown subcommand \"{}\"", subcommand);
     return 1;
   }
-  if (!DirectoryExists(root)) {
+  if (!DirectoryExists(PathFromUtf8(root))) {
     WriteErrFmt("vrktool cache: directory not found: {}", root);
     return 2;
   }
@@ -92,7 +93,7 @@ int TVrkCacheCommand::DoExecute() {
 
 std::vector<fs::path> TVrkCacheCommand::GatherRecordings(const std::string& ARoot) {
   std::vector<TListingError> errors;
-  std::vector<fs::path> files = ListFiles(ARoot, !HasFlag("--no-recursive"), errors);
+  std::vector<fs::path> files = ListFiles(PathFromUtf8(ARoot), !HasFlag("--no-recursive"), errors);
   for (const TListingError& error : errors) WriteErrFmt("  [fail]  {}", error.Message);
   FListingErrors = static_cast<int>(errors.size());
   // Ordered ignoring case; paths that differ in case only are two files.

@@ -6,6 +6,7 @@
 #include "base/date_time.h"
 #include "base/error.h"
 #include "base/json_writer.h"
+#include "base/utf8_path.h"
 #include "base/wildcard.h"
 #include "cache/builder.h"
 #include "cache/meta_cache.h"
@@ -61,7 +62,7 @@ int TVrkChannelsCommand::DoExecute() {
   reader.SetOnLog(LogHandler());
   reader.SetDebugEnabled(FVerbose);
   try {
-    reader.OpenForRead(path);
+    reader.OpenForRead(PathFromUtf8(path));
   } catch (const std::exception& e) {
     WriteErrFmt("vrktool channels: failed to open {}: {}", path, e.what());
     return 4;
@@ -86,11 +87,11 @@ int TVrkChannelsCommand::DoExecute() {
 std::unique_ptr<TVRKMetaCache> TVrkChannelsCommand::LoadSummary(const std::string& APath) const {
   // A summary is a convenience: any failure leaves the table without one.
   try {
-    if (std::unique_ptr<TVRKMetaCache> cache = TVRKMetaCache::LoadIfValid(APath)) return cache;
+    if (std::unique_ptr<TVRKMetaCache> cache = TVRKMetaCache::LoadIfValid(PathFromUtf8(APath))) return cache;
     TVRKMetaCacheBuilder builder;
     builder.SetOnLog(LogHandler());
     builder.SetDebugEnabled(FVerbose);
-    return builder.BuildFromFile(APath);
+    return builder.BuildFromFile(PathFromUtf8(APath));
   } catch (const std::exception&) {
     return nullptr;
   }

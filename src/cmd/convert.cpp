@@ -6,6 +6,7 @@
 
 #include "base/date_time.h"
 #include "base/json_writer.h"
+#include "base/utf8_path.h"
 #include "config/config.h"
 #include "format/file.h"
 #include "merge/merger.h"
@@ -20,7 +21,7 @@ namespace {
 TVRKVersion SourceVersion(const std::string& APath) {
   try {
     TVRKFile reader;
-    reader.OpenForRead(APath);
+    reader.OpenForRead(PathFromUtf8(APath));
     return reader.Version();
   } catch (const std::exception&) {
     return TVRKVersion::osvUnknown;
@@ -80,7 +81,7 @@ int TVrkConvertCommand::DoExecute() {
   }
   // Refused before anything is written, so the input (and its sidecar)
   // stay as they are.
-  if (IsSameFile(input, output)) {
+  if (IsSameFile(PathFromUtf8(input), PathFromUtf8(output))) {
     WriteErrFmt("vrktool convert: output file is the input file: {}", output);
     return 1;
   }
@@ -99,7 +100,7 @@ int TVrkConvertCommand::DoExecute() {
     merger.SetFileList({input});
     merger.SetInterval(EncodeDateTime({1970, 1, 1, 0, 0, 0, 0}), EncodeDateTime({2200, 1, 1, 0, 0, 0, 0}));
     merger.SetOutputVersion(target);
-    merger.SaveToFile(output);
+    merger.SaveToFile(PathFromUtf8(output));
   } catch (const EVRKOutputIsInput& e) {
     WriteErrFmt("vrktool convert: {}", e.Message());
     return 1;
@@ -109,7 +110,7 @@ int TVrkConvertCommand::DoExecute() {
   }
   progress.reset();
 
-  const int64_t size = std::max<int64_t>(FileSizeOrMinusOne(output), 0);
+  const int64_t size = std::max<int64_t>(FileSizeOrMinusOne(PathFromUtf8(output)), 0);
   if (FJson) {
     TJsonWriter json(TJsonLayout::jlPretty);
     json.BeginObject().Member("status", "ok").Member("input_file", input).Member("output_file", output);

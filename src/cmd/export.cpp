@@ -7,6 +7,7 @@
 #include "base/date_time.h"
 #include "base/json_writer.h"
 #include "base/text_encoding.h"
+#include "base/utf8_path.h"
 #include "cmd/channel_selection.h"
 #include "config/config.h"
 #include "data/manager.h"
@@ -228,7 +229,7 @@ int TVrkExportCommand::ParseRequest(TRequest& ARequest) const {
   }
   // The output replaces its target only once complete, but a recording
   // replaced by its own export would still be lost.
-  if (IsSameFile(ARequest.InputPath, ARequest.OutputPath)) {
+  if (IsSameFile(PathFromUtf8(ARequest.InputPath), PathFromUtf8(ARequest.OutputPath))) {
     WriteErrFmt("vrktool export: output file is the input file: {}", ARequest.OutputPath);
     return 1;
   }
@@ -347,7 +348,7 @@ void TVrkExportCommand::Report(const TRequest& ARequest, const TVRKExporter& AEx
     if (!FQuiet) WriteErrFmt("Written: standard output ({} channels, {} bytes)", channels, AExporter.BytesWritten());
     return;
   }
-  const int64_t size = std::max<int64_t>(FileSizeOrMinusOne(ARequest.OutputPath), 0);
+  const int64_t size = std::max<int64_t>(FileSizeOrMinusOne(PathFromUtf8(ARequest.OutputPath)), 0);
   if (FJson) {
     TJsonWriter json(TJsonLayout::jlPretty);
     json.BeginObject();

@@ -5,6 +5,7 @@
 
 #include "base/date_time.h"
 #include "base/json_writer.h"
+#include "base/utf8_path.h"
 #include "cache/builder.h"
 #include "cache/meta_cache.h"
 #include "format/file.h"
@@ -57,7 +58,7 @@ int TVrkInfoCommand::DoExecute() {
   reader.SetOnLog(LogHandler());
   reader.SetDebugEnabled(FVerbose);
   try {
-    reader.OpenForRead(path);
+    reader.OpenForRead(PathFromUtf8(path));
   } catch (const std::exception& e) {
     WriteErrFmt("vrktool info: failed to open {}: {}", path, e.what());
     return 4;
@@ -72,12 +73,12 @@ int TVrkInfoCommand::DoExecute() {
 }
 
 TVrkInfoCommand::TRange TVrkInfoCommand::ResolveRange(const std::string& APath) const {
-  std::unique_ptr<TVRKMetaCache> cache = SidecarsEnabled() ? TVRKMetaCache::LoadIfValid(APath) : nullptr;
+  std::unique_ptr<TVRKMetaCache> cache = SidecarsEnabled() ? TVRKMetaCache::LoadIfValid(PathFromUtf8(APath)) : nullptr;
   if (!cache) {
     TVRKMetaCacheBuilder builder;
     builder.SetOnLog(LogHandler());
     builder.SetDebugEnabled(FVerbose);
-    cache = builder.BuildFromFile(APath);
+    cache = builder.BuildFromFile(PathFromUtf8(APath));
   }
   return {cache->FirstTimestampNs(), cache->LastTimestampNs()};
 }
@@ -85,7 +86,7 @@ TVrkInfoCommand::TRange TVrkInfoCommand::ResolveRange(const std::string& APath) 
 void TVrkInfoCommand::WriteText(const std::string& APath, const TVRKFile& AReader, TRange ARange) const {
   const TVRKFileMetadata& meta = AReader.Metadata();
   WriteOutFmt("File:        {}", PathFileName(APath));
-  WriteOutFmt("Size:        {} bytes", FileSizeOrMinusOne(APath));
+  WriteOutFmt("Size:        {} bytes", FileSizeOrMinusOne(PathFromUtf8(APath)));
   WriteOutFmt("Version:     {}", VersionToStr(AReader.Version()));
   if (!meta.Creator.empty()) WriteOutFmt("Creator:     {}", meta.Creator);
   if (meta.CreatedUtc != 0) WriteOutFmt("Created UTC: {}", FormatIsoUtc(meta.CreatedUtc));
@@ -103,7 +104,7 @@ void TVrkInfoCommand::WriteJsonReport(const std::string& APath, const TVRKFile& 
   TJsonWriter json(TJsonLayout::jlPretty);
   json.BeginObject();
   json.Member("file", PathFileName(APath));
-  json.Member("size", FileSizeOrMinusOne(APath));
+  json.Member("size", FileSizeOrMinusOne(PathFromUtf8(APath)));
   json.Member("version", VersionToStr(AReader.Version()));
   if (!meta.Creator.empty()) json.Member("creator", meta.Creator);
   if (meta.CreatedUtc != 0) json.Member("created_utc", FormatIsoUtc(meta.CreatedUtc));

@@ -6,6 +6,7 @@
 
 #include "base/byte_size.h"
 #include "base/date_time.h"
+#include "base/utf8_path.h"
 #include "cache/meta_cache.h"
 #include "cmd/channel_selection.h"
 #include "config/config.h"
@@ -170,7 +171,7 @@ int TVrkMergeCommand::DoExecute() {
   const std::string& inputDir = positional[0];
   const std::string& outputFile = positional[1];
   if (const int code = RefuseStandardOutput(outputFile); code != 0) return code;
-  if (!DirectoryExists(inputDir)) {
+  if (!DirectoryExists(PathFromUtf8(inputDir))) {
     WriteErrFmt("vrktool merge: input-dir not found: {}", inputDir);
     return 2;
   }
@@ -243,7 +244,7 @@ int TVrkMergeCommand::DoExecute() {
   }
   if (!ReportUnmatchedChannels("merge", "the files of the interval", channelFilter, found)) return 2;
   try {
-    merger.SaveToFile(outputFile);
+    merger.SaveToFile(PathFromUtf8(outputFile));
   } catch (const EVRKOutputIsInput& e) {
     // Refused before anything was written: the recording stays as it was.
     return fail(1, fmt::format("vrktool merge: {}", e.what()));

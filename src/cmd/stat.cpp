@@ -9,6 +9,7 @@
 #include "base/date_time.h"
 #include "base/json_writer.h"
 #include "base/text_encoding.h"
+#include "base/utf8_path.h"
 #include "cmd/channel_selection.h"
 #include "data/manager.h"
 #include "platform/files.h"

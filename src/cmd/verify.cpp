@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/json_writer.h"
+#include "base/utf8_path.h"
 #include "format/channel.h"
 #include "format/file.h"
 #include "platform/files.h"
@@ -57,7 +58,7 @@ int TVrkVerifyCommand::DoExecute() {
   reader.SetOnLog([this](TVRKLogLevel ALevel, const std::string& AText) { VerifyLog(ALevel, AText); });
   reader.SetDebugEnabled(FVerbose);
   try {
-    reader.OpenForRead(path);
+    reader.OpenForRead(PathFromUtf8(path));
   } catch (const std::exception& e) {
     WriteErrFmt("vrktool verify: cannot open {}: {}", path, e.what());
     return 4;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8_path.h"
 #include "base/wrapping.h"
 #include "format/block_read_ahead.h"
 #include "format/byte_reader.h"
@@ -141,7 +142,7 @@ TVRKDataManager::~TVRKDataManager() {
 
 void TVRKDataManager::LoadFromFile(const std::string& AFileName) {
   FLog.LogFmt(TVRKLogLevel::llInfo, "Loading VRK file: {}", AFileName);
-  const std::unique_ptr<TFileStream> stream = TFileStream::OpenRead(AFileName);
+  const std::unique_ptr<TFileStream> stream = TFileStream::OpenRead(PathFromUtf8(AFileName));
   LoadFromStream(*stream);
   FSourceFileName = AFileName;
   FSourceFileSize = stream->Size();

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/utf8_path.h"
 #include "data/channels.h"
 #include "export/exporter.h"
 #include "export/text_encoder.h"
@@ -26,7 +27,7 @@ bool NeedsQuotes(std::string_view ACell, std::string_view ASeparator) {
 
 TCsvRowWriter::TCsvRowWriter(const std::string& AFileName, const TVRKTextEncoder& AEncoding)
     : FFile(AFileName == kStandardOutputName ? std::make_unique<TAtomicFileWriter>(TStandardOutput{})
-                                             : std::make_unique<TAtomicFileWriter>(std::filesystem::path(AFileName))),
+                                             : std::make_unique<TAtomicFileWriter>(PathFromUtf8(AFileName))),
       FEncoding(AEncoding) {
   FBatch.reserve(kBatchBytes + (kBatchBytes >> 2));
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/date_time.h"
+#include "base/utf8_path.h"
 #include "data/channels.h"
 #include "data/manager.h"
 #include "export/chunk_pipeline.h"
@@ -118,7 +119,7 @@ void TVRKHDF5Exporter::DoExport(const std::string& AFileName) {
     // The file is built beside its target and renamed into place once
     // complete, so a failed export never leaves a damaged file behind nor
     // destroys an earlier one.
-    tempPath = TempPathBeside(AFileName);
+    tempPath = TempPathBeside(PathFromUtf8(AFileName));
     const TTemporaryPath registration(tempPath);
     {
       TSession session(CreateFile(tempPath, AFileName), MakeLinkList(), MakeGroupList(),
@@ -140,7 +141,7 @@ void TVRKHDF5Exporter::DoExport(const std::string& AFileName) {
       // Closing writes the rest of the file, so its failure is the export's.
       session.File.Close();
     }
-    RenameReplace(tempPath, AFileName);
+    RenameReplace(tempPath, PathFromUtf8(AFileName));
   } catch (const std::exception& e) {
     if (!tempPath.empty()) DeleteFileIfExists(tempPath);
     LogFmt(TVRKLogLevel::llError, "HDF5 export failed: {}", e.what());

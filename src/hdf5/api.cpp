@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/utf8_path.h"
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
 #include "platform/hdf5_library_names.h"
@@ -148,11 +149,11 @@ void ResolveAndInitialise(TLoadedState& AState) {
   AState.LibverHigh = LibverBoundOf(AState.Api);
 }
 
-bool IsBareName(const std::string& APath) { return !fs::path(APath).has_parent_path(); }
+bool IsBareName(const std::string& APath) { return !PathFromUtf8(APath).has_parent_path(); }
 
 void AddDirectoryCandidate(std::vector<std::string>& AList, const std::string& ADir) {
   if (ADir.empty()) return;
-  AList.push_back((fs::path(ADir) / TH5Lib::LibraryFileName()).string());
+  AList.push_back(Utf8FromPath(PathFromUtf8(ADir) / PathFromUtf8(TH5Lib::LibraryFileName())));
 }
 
 }  // namespace
@@ -186,8 +187,8 @@ std::vector<std::string> TH5Lib::CandidatePaths(const std::string& AExplicitDir,
   AddDirectoryCandidate(list, ABuildDir);
   const fs::path exe = ExecutablePath();
   if (!exe.empty()) {
-    AddDirectoryCandidate(list, (exe.parent_path() / "lib").string());
-    AddDirectoryCandidate(list, exe.parent_path().string());
+    AddDirectoryCandidate(list, Utf8FromPath(exe.parent_path() / "lib"));
+    AddDirectoryCandidate(list, Utf8FromPath(exe.parent_path()));
   }
   list.insert(list.end(), ABareNames.begin(), ABareNames.end());
   return list;
@@ -202,7 +203,7 @@ void TH5Lib::LoadFirstOf(const std::vector<std::string>& ACandidates) {
   if (Loaded()) return;
   std::string lastError;
   for (const std::string& candidate : ACandidates) {
-    if (!IsBareName(candidate) && !FileExists(candidate)) continue;
+    if (!IsBareName(candidate) && !FileExists(PathFromUtf8(candidate))) continue;
     try {
       LoadDll(candidate);
       return;
@@ -223,7 +224,7 @@ void TH5Lib::LoadDll(const std::string& APath) {
   if (IsBareName(APath)) {
     state.Handle = OpenLibraryByName(APath, reason);
   } else {
-    state.Handle = OpenLibrary(fs::absolute(APath).string(), reason);
+    state.Handle = OpenLibrary(Utf8FromPath(fs::absolute(PathFromUtf8(APath))), reason);
   }
   if (state.Handle == nullptr) {
     throw EHdf5DllNotLoaded(fmt::format("Could not load the HDF5 library \"{}\".", APath));

@@ -13,6 +13,7 @@
 
 #include "base/ascii_case.h"
 #include "base/ordered_jobs.h"
+#include "base/utf8_path.h"
 #include "cache/builder.h"
 #include "cache/meta_cache.h"
 #include "data/channels.h"
@@ -257,8 +258,8 @@ void TVRKMerger::ClearScanResult() { FScanResult.clear(); }
 
 std::vector<std::string> TVRKMerger::EnumerateFiles(std::vector<TListingError>& AErrors) const {
   std::vector<std::string> found;
-  if (FRootDirectory.empty() || !DirectoryExists(FRootDirectory)) return found;
-  const std::vector<std::filesystem::path> files = ListFiles(FRootDirectory, true, AErrors);
+  if (FRootDirectory.empty() || !DirectoryExists(PathFromUtf8(FRootDirectory))) return found;
+  const std::vector<std::filesystem::path> files = ListFiles(PathFromUtf8(FRootDirectory), true, AErrors);
   // All "*.vrk" first, then all "*.vrkz", ordered ignoring case. Paths that
   // differ in case only are distinct files here and both stay (in byte
   // order). Temporary files of unfinished outputs end in ".tmp" and never
@@ -281,22 +282,22 @@ bool TVRKMerger::IsCandidate(const std::filesystem::path& APath) const {
   std::vector<TListingError> ignored;
   const std::vector<std::string> candidates = FFileList.empty() ? EnumerateFiles(ignored) : FFileList;
   return std::any_of(candidates.begin(), candidates.end(),
-                     [&](const std::string& AFile) { return IsSameFile(APath, AFile); });
+                     [&](const std::string& AFile) { return IsSameFile(APath, PathFromUtf8(AFile)); });
 }
 
 std::unique_ptr<TVRKMetaCache> TVRKMerger::GetOrBuildCache(const std::string& AFile,
                                                            const TVRKLoggable& ALog) const {
-  const std::filesystem::path sidecar = TVRKMetaCache::CachePathFor(AFile);
+  const std::filesystem::path sidecar = TVRKMetaCache::CachePathFor(PathFromUtf8(AFile));
   if (FUseCache) {
-    if (std::unique_ptr<TVRKMetaCache> cache = TVRKMetaCache::LoadIfValid(AFile)) return cache;
+    if (std::unique_ptr<TVRKMetaCache> cache = TVRKMetaCache::LoadIfValid(PathFromUtf8(AFile))) return cache;
   }
   ALog.LogFmt(TVRKLogLevel::llInfo, "Scan: building cache for new file: {}", AFile);
   TVRKMetaCacheBuilder builder;
   builder.SetOnLog(ALog.OnLog());
   builder.SetDebugEnabled(ALog.DebugEnabled());
-  std::unique_ptr<TVRKMetaCache> cache = builder.BuildFromFile(AFile);
+  std::unique_ptr<TVRKMetaCache> cache = builder.BuildFromFile(PathFromUtf8(AFile));
   // A recording read from a device or a stream (/dev/stdin) gets no sidecar.
-  if (FUseCache && !IsInSystemFolder(AFile)) {
+  if (FUseCache && !IsInSystemFolder(PathFromUtf8(AFile))) {
     try {
       cache->SaveToFile(sidecar);
     } catch (const EVRKNotASidecar& e) {
@@ -363,7 +364,7 @@ const std::vector<TVRKFileEntry>& TVRKMerger::Scan() {
     if (OnLog()) log.SetOnLog(result.Messages.Recorder());
     log.SetDebugEnabled(DebugEnabled());
     try {
-      result.New = !TVRKMetaCache::IsValid(candidates[AIndex]);
+      result.New = !TVRKMetaCache::IsValid(PathFromUtf8(candidates[AIndex]));
       result.Cache = GetOrBuildCache(candidates[AIndex], log);
     } catch (const std::exception& error) {
       result.Error = ErrorClassName(error) + ": " + error.what();
@@ -579,7 +580,7 @@ void TVRKMerger::SaveToFile(const std::filesystem::path& AOutputPath) {
   // The output replaces its target only once complete, but an input must
   // not be replaced by the merge that reads it.
   for (const TVRKFileEntry& entry : FScanResult) {
-    if (IsSameFile(AOutputPath, entry.FilePath)) {
+    if (IsSameFile(AOutputPath, PathFromUtf8(entry.FilePath))) {
       throw EVRKOutputIsInput("VRK merger: the output file is one of the input files: " + AOutputPath.string());
     }
   }

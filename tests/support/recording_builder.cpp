@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/gzip_file.h"
+
 namespace vrk::test {
 namespace {
 
@@ -326,12 +328,11 @@ void TRecordingBuilder::SaveTo(const std::filesystem::path& APath) const {
 }
 
 void TRecordingBuilder::SaveGzipped(const std::filesystem::path& APath) const {
-  const std::filesystem::path raw = APath.string() + ".raw";
+  std::filesystem::path raw = APath;
+  raw += ".raw";
   SaveTo(raw);
-  const std::string command = "gzip -c -n '" + raw.string() + "' > '" + APath.string() + "'";
-  const int rc = std::system(command.c_str());
+  GzipFile(raw, APath);
   std::filesystem::remove(raw);
-  if (rc != 0) throw std::runtime_error("recording builder: gzip failed for " + APath.string());
 }
 
 }  // namespace vrk::test
