@@ -1,9 +1,9 @@
 #pragma once
 
 // Paths from and to UTF-8 text. The program keeps every text in UTF-8, but
-// std::filesystem::path reads a std::string in the system's narrow
-// encoding, which is not UTF-8 on every platform (Windows takes the ANSI
-// code page). These go through char8_t, which is UTF-8 everywhere.
+// std::filesystem::path reads a std::string in the C library's narrow
+// encoding, which is not UTF-8 on every platform (on Windows each byte
+// becomes one character). These go through char8_t, UTF-8 everywhere.
 
 #include <filesystem>
 #include <string>
