@@ -79,6 +79,16 @@ TFileHandle TFileHandle::Create(const fs::path& APath) {
   return handle;
 }
 
+TFileHandle TFileHandle::CreateNew(const fs::path& APath) {
+  TFileHandle handle;
+  handle.FPath = APath;
+  const HANDLE file = CreateFileW(win32::ApiPath(APath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) win32::ThrowError("Cannot create file", APath, GetLastError());
+  handle.FFd = FromHandle(file);
+  return handle;
+}
+
 size_t TFileHandle::Read(void* ABuffer, size_t ACount) {
   return ReadSome(ToHandle(FFd), FPath, -1, static_cast<char*>(ABuffer), ACount);
 }

@@ -1,10 +1,12 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include <fmt/format.h>
 
+#include "base/error.h"
 #include "platform/win32_support.h"
 
 namespace fs = std::filesystem;
@@ -216,10 +218,12 @@ TAtomicFileWriter::~TAtomicFileWriter() {
   if (!FCommitted) DeleteFileW(ApiPath(FTempPath).c_str());
 }
 
+// FPosition counts only bytes in the file or the buffer, so the buffer
+// always starts at FPosition - FBuffer.size().
 void TAtomicFileWriter::Write(const void* AData, size_t ASize) {
   const char* p = static_cast<const char*>(AData);
-  FPosition += ASize;
   if (FBuffer.size() + ASize > kWriteBufferSize) FlushBuffer();
+  FPosition += ASize;
   if (ASize >= kWriteBufferSize) {
     FBuffer.assign(p, ASize);
     FlushBuffer();
@@ -228,16 +232,40 @@ void TAtomicFileWriter::Write(const void* AData, size_t ASize) {
   FBuffer.append(p, ASize);
 }
 
-void TAtomicFileWriter::FlushBuffer() {
-  size_t done = 0;
-  while (done < FBuffer.size()) {
+namespace {
+
+// Every write names its offset (a positional write moves the position of
+// a synchronous handle, so the position is never relied on).
+void WriteAllAt(HANDLE AFile, uint64_t AOffset, const char* AData, size_t ASize, const fs::path& ATarget) {
+  while (ASize > 0) {
     DWORD written = 0;
-    const DWORD piece = static_cast<DWORD>(std::min<size_t>(FBuffer.size() - done, 1u << 30));
-    if (!WriteFile(ToHandle(FFd), FBuffer.data() + done, piece, &written, nullptr)) {
-      win32::ThrowError("Cannot write file", FTarget, GetLastError());
-    }
-    done += written;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(AOffset);
+    at.OffsetHigh = static_cast<DWORD>(AOffset >> 32);
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(ASize, 1u << 30));
+    if (!WriteFile(AFile, AData, piece, &written, &at)) win32::ThrowError("Cannot write file", ATarget, GetLastError());
+    AData += written;
+    AOffset += written;
+    ASize -= written;
   }
+}
+
+}  // namespace
+
+void TAtomicFileWriter::WriteAt(uint64_t AOffset, const void* AData, size_t ASize) {
+  if (AOffset + ASize > FPosition) {
+    throw EInOutError("Cannot write past the end of file " + win32::DisplayPath(FTarget));
+  }
+  // Bytes still in the buffer are patched there, the others in the file.
+  const uint64_t buffered = FPosition - FBuffer.size();
+  const char* p = static_cast<const char*>(AData);
+  const size_t inFile = AOffset < buffered ? static_cast<size_t>(std::min<uint64_t>(ASize, buffered - AOffset)) : 0;
+  if (inFile < ASize) std::memcpy(FBuffer.data() + (AOffset + inFile - buffered), p + inFile, ASize - inFile);
+  WriteAllAt(ToHandle(FFd), AOffset, p, inFile, FTarget);
+}
+
+void TAtomicFileWriter::FlushBuffer() {
+  WriteAllAt(ToHandle(FFd), FPosition - FBuffer.size(), FBuffer.data(), FBuffer.size(), FTarget);
   FBuffer.clear();
 }
 
