@@ -23,6 +23,7 @@
 #include "format/stream.h"
 #include "merge/run_store.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace vrk {
 
