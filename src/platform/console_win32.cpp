@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "base/error.h"
@@ -10,6 +11,13 @@ namespace vrk {
 namespace {
 
 using win32::ErrorText;
+
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+
+// Whether the last text written to standard output left a line open (a
+// progress bar is redrawn in place and ends without a line break).
+std::atomic<bool> gStdoutLineOpen{false};
 
 // Lines end with CR LF on the console; a text that holds line breaks of
 // its own gets CR LF at each of them too, so no line ends differently.
@@ -33,8 +41,15 @@ class THandleWriter final : public TLineWriter {
     std::string line = WithCrLf(AText);
     line += "\r\n";
     WriteAll(line);
+    if (FWhich == STD_OUTPUT_HANDLE) gStdoutLineOpen.store(false);
   }
-  void WriteRaw(std::string_view AText) override { WriteAll(WithCrLf(AText)); }
+  void WriteRaw(std::string_view AText) override {
+    WriteAll(WithCrLf(AText));
+    // An escape sequence alone (cursor control) leaves the line as it was.
+    if (FWhich == STD_OUTPUT_HANDLE && !AText.empty() && AText.front() != '\x1b') {
+      gStdoutLineOpen.store(AText.back() != '\n');
+    }
+  }
 
  private:
   void WriteAll(std::string_view AText) {
@@ -99,9 +114,6 @@ TLineWriter* SetStderrWriter(TLineWriter* AWriter) {
   return old;
 }
 
-void WriteStdoutLine(std::string_view AText) { StdoutWriter().WriteLine(AText); }
-void WriteStderrLine(std::string_view AText) { StderrWriter().WriteLine(AText); }
-
 void SetupConsoleUtf8() {
   SetConsoleCP(CP_UTF8);
   SetConsoleOutputCP(CP_UTF8);
@@ -114,6 +126,18 @@ bool StdoutIsTerminal() {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
   DWORD mode = 0;
   return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
+}
+
+void ShowCursor() { StdoutWriter().WriteRaw(kShowCursor); }
+void HideCursor() { StdoutWriter().WriteRaw(kHideCursor); }
+
+void RestoreConsoleAfterInterrupt() {
+  if (!StdoutIsTerminal()) return;
+  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  std::wstring reset = L"\x1b[0m\x1b[?25h";
+  if (gStdoutLineOpen.load()) reset += L"\r\n";
+  DWORD written = 0;
+  WriteConsoleW(handle, reset.data(), static_cast<DWORD>(reset.size()), &written, nullptr);
 }
 
 }  // namespace vrk

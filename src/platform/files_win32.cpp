@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <random>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -24,10 +26,57 @@ bool Attributes(const fs::path& APath, WIN32_FILE_ATTRIBUTE_DATA& AData) {
   return GetFileAttributesExW(ApiPath(APath).c_str(), GetFileExInfoStandard, &AData) != 0;
 }
 
+// Longest file name NTFS takes, in UTF-16 units.
+constexpr size_t kMaxNameUnits = 255;
+
 fs::path UniqueTempPathBeside(const fs::path& ATarget) {
   static std::mt19937_64 rng{std::random_device{}()};
   const fs::path dir = ATarget.has_parent_path() ? ATarget.parent_path() : fs::path(L".");
-  return dir / win32::WideFromUtf8(fmt::format(".{}.{:016x}.tmp", win32::DisplayPath(ATarget.filename()), rng()));
+  const std::wstring suffix = win32::WideFromUtf8(fmt::format(".{:016x}.tmp", rng()));
+  // The target's name is shortened (never between the halves of a surrogate
+  // pair) so that the temporary name fits wherever the target's own fits.
+  std::wstring name = ATarget.filename().native();
+  const size_t room = kMaxNameUnits - 1 - suffix.size();
+  if (name.size() > room) {
+    size_t cut = room;
+    if (cut > 0 && name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) --cut;
+    name.resize(cut);
+  }
+  return dir / (L"." + name + suffix);
+}
+
+// True when APath names a device rather than a file ("NUL", "CON", "COM1",
+// "\\.\pipe\name"): such a target is written directly.
+bool IsDevicePath(const fs::path& APath) {
+  const std::wstring& native = APath.native();
+  if (native.rfind(L"\\\\.\\", 0) == 0 || native.rfind(L"//./", 0) == 0) return true;
+  std::wstring stem = APath.stem().native();
+  for (wchar_t& c : stem) c = static_cast<wchar_t>(towupper(c));
+  if (stem == L"NUL" || stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"CONIN$" ||
+      stem == L"CONOUT$") {
+    return true;
+  }
+  return stem.size() == 4 && (stem.rfind(L"COM", 0) == 0 || stem.rfind(L"LPT", 0) == 0) && stem[3] >= L'1' &&
+         stem[3] <= L'9';
+}
+
+HANDLE OpenDevice(const fs::path& APath) {
+  const HANDLE file = CreateFileW(APath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) win32::ThrowError("Cannot open file", APath, GetLastError());
+  return file;
+}
+
+void WriteAllSequential(HANDLE AFile, const char* AData, size_t ASize, const fs::path& ATarget) {
+  while (ASize > 0) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(ASize, 1u << 30));
+    if (!WriteFile(AFile, AData, piece, &written, nullptr)) {
+      win32::ThrowError("Cannot write file", ATarget, GetLastError());
+    }
+    AData += written;
+    ASize -= written;
+  }
 }
 
 // The handle's volume serial number and file index, which name the file
@@ -74,35 +123,57 @@ TDateTime FileTimeToLocal(const FILETIME& ATime, const fs::path& APath) {
   return EncodeDateTime(parts);
 }
 
-void ListInto(const fs::path& ADirectory, std::vector<fs::path>& AFiles, bool ATop) {
+// Adds the files of one folder to AFiles and its subfolders (not junctions
+// or links to folders, so there are no loops) to ASubfolders; the search is
+// closed before it returns. Returns 0 or the error that stopped the listing.
+DWORD ListFolder(const fs::path& AFolder, std::vector<fs::path>& AFiles, std::vector<fs::path>& ASubfolders) {
   WIN32_FIND_DATAW entry{};
-  const std::wstring pattern = ApiPath(ADirectory / L"*");
+  const std::wstring pattern = ApiPath(AFolder / L"*");
   const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (ATop && error != ERROR_FILE_NOT_FOUND) win32::ThrowError("Cannot list", ADirectory, error);
-    return;
+    // An empty folder (a drive root has no "." entry) is no failure.
+    return error == ERROR_FILE_NOT_FOUND && DirectoryExists(AFolder) ? 0 : error;
   }
-  std::vector<fs::path> folders;
   do {
     const std::wstring_view name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      AFiles.push_back(ADirectory / name);
+      AFiles.push_back(AFolder / name);
     } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      // Junctions and folder links are not followed, so no search loops.
-      folders.push_back(ADirectory / name);
+      ASubfolders.push_back(AFolder / name);
     }
   } while (FindNextFileW(search, &entry));
+  const DWORD error = GetLastError();
   FindClose(search);
-  for (const fs::path& folder : folders) ListInto(folder, AFiles, false);
+  return error == ERROR_NO_MORE_FILES ? 0 : error;
 }
 
 }  // namespace
 
-fs::path TempPathBeside(const fs::path& ATarget) { return UniqueTempPathBeside(ATarget); }
+fs::path TempPathBeside(const fs::path& ATarget) {
+  // A device has no folder to write beside it in: the content goes through
+  // the temporary folder and is copied in by RenameReplace.
+  if (IsDevicePath(ATarget)) return UniqueTempPathBeside(fs::temp_directory_path() / ATarget.filename());
+  return UniqueTempPathBeside(ATarget);
+}
 
-void RenameReplace(const fs::path& AFrom, const fs::path& ATo) { MoveReplace(AFrom, ATo); }
+void RenameReplace(const fs::path& AFrom, const fs::path& ATo) {
+  if (!IsDevicePath(ATo)) {
+    MoveReplace(AFrom, ATo);
+    return;
+  }
+  const std::string content = ReadWholeFile(AFrom);
+  const HANDLE file = OpenDevice(ATo);
+  try {
+    WriteAllSequential(file, content.data(), content.size(), ATo);
+  } catch (...) {
+    CloseHandle(file);
+    throw;
+  }
+  CloseHandle(file);
+  DeleteFileW(ApiPath(AFrom).c_str());
+}
 
 bool FileExists(const fs::path& APath) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -113,6 +184,15 @@ bool DirectoryExists(const fs::path& APath) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   return Attributes(APath, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+std::string NonFileKind(const fs::path& APath) {
+  if (IsDevicePath(APath)) return "a device";
+  return DirectoryExists(APath) ? "a folder" : std::string();
+}
+
+// Windows has no folders of devices; device names are recognised by
+// themselves (IsDevicePath).
+bool IsInSystemFolder(const fs::path& APath) { return IsDevicePath(APath); }
 
 int64_t FileSizeOrMinusOne(const fs::path& APath) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -150,10 +230,28 @@ void SetLastWriteTimeLocal(const fs::path& APath, TDateTime ALocal) {
   if (!ok) win32::ThrowError("Cannot set the time of", APath, error);
 }
 
+std::vector<fs::path> ListFiles(const fs::path& ADirectory, bool ARecursive, std::vector<TListingError>& AErrors) {
+  std::vector<fs::path> files;
+  std::vector<fs::path> pending{ADirectory};
+  while (!pending.empty()) {
+    const fs::path folder = std::move(pending.back());
+    pending.pop_back();
+    std::vector<fs::path> subfolders;
+    const DWORD error = ListFolder(folder, files, subfolders);
+    if (error != 0) {
+      if (folder == ADirectory) win32::ThrowError("Cannot list", folder, error);
+      AErrors.push_back(
+          {folder, fmt::format("Cannot list {}: {}", win32::DisplayPath(folder), win32::ErrorText(error))});
+    }
+    // Taken from the back: reversed, the subfolders are listed in the order found.
+    if (ARecursive) pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
+  }
+  return files;
+}
+
 std::vector<fs::path> ListFilesRecursive(const fs::path& ADirectory) {
-  std::vector<fs::path> result;
-  ListInto(ADirectory, result, true);
-  return result;
+  std::vector<TListingError> ignored;
+  return ListFiles(ADirectory, true, ignored);
 }
 
 bool DeleteFileIfExists(const fs::path& APath) { return DeleteFileW(ApiPath(APath).c_str()) != 0; }
@@ -198,9 +296,23 @@ bool IsSameFile(const fs::path& A, const fs::path& B) {
   return a.Volume == b.Volume && a.IndexHigh == b.IndexHigh && a.IndexLow == b.IndexLow;
 }
 
+// Links are left to the system: MoveFileExW over a symbolic link replaces
+// the link itself, so the link's target is looked up first.
 TAtomicFileWriter::TAtomicFileWriter(fs::path ATarget) : FTarget(std::move(ATarget)) {
+  std::error_code ec;
+  FFinalPath = fs::is_symlink(FTarget, ec) ? fs::canonical(FTarget, ec) : FTarget;
+  if (ec || FFinalPath.empty()) FFinalPath = FTarget;
+  if (IsDevicePath(FFinalPath)) {
+    // Nothing to put into place: a device takes the bytes as they come.
+    FFd = FromHandle(OpenDevice(FFinalPath));
+    FDirect = true;
+    FBuffer.reserve(kWriteBufferSize);
+    return;
+  }
   for (int attempt = 0; attempt < 16 && FFd < 0; ++attempt) {
-    FTempPath = UniqueTempPathBeside(FTarget);
+    FTempPath = UniqueTempPathBeside(FFinalPath);
+    // Registered before it exists, so an interrupt never leaves it behind.
+    FRegistration = TTemporaryPath(FTempPath);
     const HANDLE file = CreateFileW(ApiPath(FTempPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
@@ -215,7 +327,8 @@ TAtomicFileWriter::TAtomicFileWriter(fs::path ATarget) : FTarget(std::move(ATarg
 
 TAtomicFileWriter::~TAtomicFileWriter() {
   if (FFd >= 0) CloseHandle(ToHandle(FFd));
-  if (!FCommitted) DeleteFileW(ApiPath(FTempPath).c_str());
+  if (!FCommitted && !FDirect) DeleteFileW(ApiPath(FTempPath).c_str());
+  FRegistration.Release();
 }
 
 // FPosition counts only bytes in the file or the buffer, so the buffer
@@ -265,6 +378,11 @@ void TAtomicFileWriter::WriteAt(uint64_t AOffset, const void* AData, size_t ASiz
 }
 
 void TAtomicFileWriter::FlushBuffer() {
+  if (FDirect) {
+    WriteAllSequential(ToHandle(FFd), FBuffer.data(), FBuffer.size(), FTarget);
+    FBuffer.clear();
+    return;
+  }
   WriteAllAt(ToHandle(FFd), FPosition - FBuffer.size(), FBuffer.data(), FBuffer.size(), FTarget);
   FBuffer.clear();
 }
@@ -272,11 +390,13 @@ void TAtomicFileWriter::FlushBuffer() {
 void TAtomicFileWriter::Commit() {
   FlushBuffer();
   const HANDLE file = ToHandle(FFd);
-  if (!FlushFileBuffers(file)) win32::ThrowError("Cannot write file", FTarget, GetLastError());
+  // A device cannot be flushed; its bytes are already on their way.
+  if (!FDirect && !FlushFileBuffers(file)) win32::ThrowError("Cannot write file", FTarget, GetLastError());
   FFd = -1;
   if (!CloseHandle(file)) win32::ThrowError("Cannot write file", FTarget, GetLastError());
-  MoveReplace(FTempPath, FTarget);
+  if (!FDirect) MoveReplace(FTempPath, FFinalPath);
   FCommitted = true;
+  FRegistration.Release();
 }
 
 void WriteFileAtomic(const fs::path& APath, std::string_view AContent) {

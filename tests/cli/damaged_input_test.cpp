@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8_path.h"
 #include "support/recording_builder.h"
 #include "support/run_vrktool.h"
 #include "support/temp_dir.h"
@@ -217,20 +218,28 @@ struct TCommandRun {
   std::vector<std::string> (*Args)(const fs::path& AInput, const fs::path& ADir);
 };
 
+// Arguments are UTF-8 texts; a path is converted through the one helper.
 const TCommandRun kCommands[] = {
-    {"info", true, [](const fs::path& AIn, const fs::path&) { return std::vector<std::string>{"info", AIn}; }},
+    {"info", true,
+     [](const fs::path& AIn, const fs::path&) { return std::vector<std::string>{"info", Utf8FromPath(AIn)}; }},
     {"channels", false,
-     [](const fs::path& AIn, const fs::path&) { return std::vector<std::string>{"channels", "--json", AIn}; }},
+     [](const fs::path& AIn, const fs::path&) {
+       return std::vector<std::string>{"channels", "--json", Utf8FromPath(AIn)};
+     }},
     {"verify", true,
-     [](const fs::path& AIn, const fs::path&) { return std::vector<std::string>{"verify", "--strict", AIn}; }},
-    {"stat", false, [](const fs::path& AIn, const fs::path&) { return std::vector<std::string>{"stat", AIn}; }},
+     [](const fs::path& AIn, const fs::path&) {
+       return std::vector<std::string>{"verify", "--strict", Utf8FromPath(AIn)};
+     }},
+    {"stat", false,
+     [](const fs::path& AIn, const fs::path&) { return std::vector<std::string>{"stat", Utf8FromPath(AIn)}; }},
     {"convert", false,
      [](const fs::path& AIn, const fs::path& ADir) {
-       return std::vector<std::string>{"convert", AIn, ADir / "out.vrk", "--vrk4"};
+       return std::vector<std::string>{"convert", Utf8FromPath(AIn), Utf8FromPath(ADir / "out.vrk"), "--vrk4"};
      }},
     {"export", false,
      [](const fs::path& AIn, const fs::path& ADir) {
-       return std::vector<std::string>{"export", AIn, ADir / "out.csv", "--format", "unified-csv"};
+       return std::vector<std::string>{"export", Utf8FromPath(AIn), Utf8FromPath(ADir / "out.csv"), "--format",
+                                       "unified-csv"};
      }},
 };
 

@@ -483,7 +483,7 @@ TEST_F(Hdf5Export, FullDiskFailsTheExportAndKeepsTheOlderFile) {
     }
     EXPECT_EQ(ReadFileBytes(target), "older output");
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(disk)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(disk)) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"out.h5"});
   }
 }
