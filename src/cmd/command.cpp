@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/utf8_path.h"
 #include "cmd/help_text.h"
 #include "config/config.h"
 #include "format/stream.h"
@@ -48,7 +49,7 @@ bool TBaseCommand::SidecarsEnabled() const {
 }
 
 int TBaseCommand::ReportNotAFile(const std::string& APath, std::string_view ALabel) const {
-  const std::string kind = NonFileKind(APath);
+  const std::string kind = NonFileKind(PathFromUtf8(APath));
   if (kind.empty()) {
     WriteErrFmt("vrktool {}: {} not found: {}", Name(), ALabel, APath);
   } else {

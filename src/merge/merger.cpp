@@ -390,7 +390,9 @@ const std::vector<TVRKFileEntry>& TVRKMerger::Scan() {
     if (FReporter) FReporter->SidecarProgress(number, count);
     if (result.Cache && OverlapsInterval(*result.Cache)) kept.emplace_back(file, std::move(result.Cache));
   };
-  const std::vector<std::filesystem::path> paths(candidates.begin(), candidates.end());
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(candidates.size());
+  for (const std::string& candidate : candidates) paths.push_back(PathFromUtf8(candidate));
   RunInOrder(candidates.size(), FJobs, fetch, take, SidecarPredecessors(paths));
   FScanResult = std::move(kept);
   if (FReporter) FReporter->SidecarFinished(newFiles);

@@ -18,6 +18,23 @@ constexpr std::string_view kHideCursor = "\x1b[?25l";
 // Whether the last text written to standard output left a line open (a
 // progress bar is redrawn in place and ends without a line break).
 std::atomic<bool> gStdoutLineOpen{false};
+// Whether text was drawn raw on standard error (a line redrawn in place,
+// with the cursor hidden) since its last complete line.
+std::atomic<bool> gStderrDrawn{false};
+
+bool IsConsole(DWORD AWhich) {
+  const HANDLE handle = GetStdHandle(AWhich);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
+}
+
+// Writes to a standard handle only when it is a console; for clean-up.
+void WriteToConsole(DWORD AWhich, std::wstring_view AText) {
+  if (!IsConsole(AWhich)) return;
+  DWORD written = 0;
+  WriteConsoleW(GetStdHandle(AWhich), AText.data(), static_cast<DWORD>(AText.size()), &written, nullptr);
+}
 
 // Lines end with CR LF on the console; a text that holds line breaks of
 // its own gets CR LF at each of them too, so no line ends differently.
@@ -42,9 +59,11 @@ class THandleWriter final : public TLineWriter {
     line += "\r\n";
     WriteAll(line);
     if (FWhich == STD_OUTPUT_HANDLE) gStdoutLineOpen.store(false);
+    if (FWhich == STD_ERROR_HANDLE) gStderrDrawn.store(false);
   }
   void WriteRaw(std::string_view AText) override {
     WriteAll(WithCrLf(AText));
+    if (FWhich == STD_ERROR_HANDLE && !AText.empty()) gStderrDrawn.store(true);
     // An escape sequence alone (cursor control) leaves the line as it was.
     if (FWhich == STD_OUTPUT_HANDLE && !AText.empty() && AText.front() != '\x1b') {
       gStdoutLineOpen.store(AText.back() != '\n');
@@ -121,23 +140,24 @@ void SetupConsoleUtf8() {
   EnableVirtualTerminal(STD_ERROR_HANDLE);
 }
 
-bool StdoutIsTerminal() {
-  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
-  DWORD mode = 0;
-  return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
+bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
+bool StderrIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+
+int StderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 80;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? columns : 80;
 }
 
-void ShowCursor() { StdoutWriter().WriteRaw(kShowCursor); }
-void HideCursor() { StdoutWriter().WriteRaw(kHideCursor); }
+void ShowCursor() { ShowCursor(StdoutWriter()); }
+void HideCursor() { HideCursor(StdoutWriter()); }
+void ShowCursor(TLineWriter& AWriter) { AWriter.WriteRaw(kShowCursor); }
+void HideCursor(TLineWriter& AWriter) { AWriter.WriteRaw(kHideCursor); }
 
 void RestoreConsoleAfterInterrupt() {
-  if (!StdoutIsTerminal()) return;
-  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-  std::wstring reset = L"\x1b[0m\x1b[?25h";
-  if (gStdoutLineOpen.load()) reset += L"\r\n";
-  DWORD written = 0;
-  WriteConsoleW(handle, reset.data(), static_cast<DWORD>(reset.size()), &written, nullptr);
+  if (gStderrDrawn.load()) WriteToConsole(STD_ERROR_HANDLE, L"\r\x1b[K\x1b[?25h");
+  WriteToConsole(STD_OUTPUT_HANDLE, gStdoutLineOpen.load() ? L"\x1b[0m\x1b[?25h\r\n" : L"\x1b[0m\x1b[?25h");
 }
 
 }  // namespace vrk

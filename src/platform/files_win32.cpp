@@ -30,7 +30,8 @@ bool Attributes(const fs::path& APath, WIN32_FILE_ATTRIBUTE_DATA& AData) {
 constexpr size_t kMaxNameUnits = 255;
 
 fs::path UniqueTempPathBeside(const fs::path& ATarget) {
-  static std::mt19937_64 rng{std::random_device{}()};
+  // One generator per thread: sidecars are written from several at once.
+  thread_local std::mt19937_64 rng{std::random_device{}()};
   const fs::path dir = ATarget.has_parent_path() ? ATarget.parent_path() : fs::path(L".");
   const std::wstring suffix = win32::WideFromUtf8(fmt::format(".{:016x}.tmp", rng()));
   // The target's name is shortened (never between the halves of a surrogate
