@@ -93,7 +93,7 @@ int TBaseCommand::CheckInputFile(const std::string& APath, std::string_view ALab
                 Name(), ALabel);
     return 1;
   }
-  return FileExists(APath) ? 0 : ReportNotAFile(APath, ALabel);
+  return FileExists(PathFromUtf8(APath)) ? 0 : ReportNotAFile(APath, ALabel);
 }
 
 int TBaseCommand::RefuseStandardOutput(const std::string& APath) const {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "data/channels.h"
 #include "data/manager.h"
 #include "export/csv_cells.h"
@@ -146,7 +147,7 @@ std::unique_ptr<TSpillStreams> TVRKCSVExporter::ReadStreamed(const std::string& 
   // the output is standard output.
   const std::filesystem::path spillTarget = AFileName == kStandardOutputName
                                                 ? std::filesystem::temp_directory_path() / "standard-output.csv"
-                                                : std::filesystem::path(AFileName);
+                                                : PathFromUtf8(AFileName);
   std::unique_ptr<TSpillStreams> streams;
   std::unordered_map<const TVRKDataChannel*, size_t> positions;
   const auto onChannels = [&] {

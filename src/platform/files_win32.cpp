@@ -26,24 +26,26 @@ bool Attributes(const fs::path& APath, WIN32_FILE_ATTRIBUTE_DATA& AData) {
   return GetFileAttributesExW(ApiPath(APath).c_str(), GetFileExInfoStandard, &AData) != 0;
 }
 
-// Longest file name NTFS takes, in UTF-16 units.
-constexpr size_t kMaxNameUnits = 255;
+// Longest file name NTFS takes is 255 UTF-16 units; under Wine or on a
+// network share the name may land on a file system that counts 255 UTF-8
+// bytes instead. A name within 255 UTF-8 bytes fits both.
+constexpr size_t kMaxNameBytes = 255;
 
 fs::path UniqueTempPathBeside(const fs::path& ATarget) {
   // One generator per thread: sidecars are written from several at once.
   thread_local std::mt19937_64 rng{std::random_device{}()};
   const fs::path dir = ATarget.has_parent_path() ? ATarget.parent_path() : fs::path(L".");
-  const std::wstring suffix = win32::WideFromUtf8(fmt::format(".{:016x}.tmp", rng()));
-  // The target's name is shortened (never between the halves of a surrogate
-  // pair) so that the temporary name fits wherever the target's own fits.
-  std::wstring name = ATarget.filename().native();
-  const size_t room = kMaxNameUnits - 1 - suffix.size();
+  const std::string suffix = fmt::format(".{:016x}.tmp", rng());
+  // The target's name is shortened (never inside a UTF-8 sequence) so that
+  // the temporary name fits wherever the target's own name fits.
+  std::string name = win32::DisplayPath(ATarget.filename());
+  const size_t room = kMaxNameBytes - 1 - suffix.size();
   if (name.size() > room) {
     size_t cut = room;
-    if (cut > 0 && name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) --cut;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
   }
-  return dir / (L"." + name + suffix);
+  return dir / win32::WideFromUtf8("." + name + suffix);
 }
 
 // True when APath names a device rather than a file ("NUL", "CON", "COM1",
@@ -323,6 +325,18 @@ TAtomicFileWriter::TAtomicFileWriter(fs::path ATarget) : FTarget(std::move(ATarg
     }
   }
   if (FFd < 0) win32::ThrowError("Cannot create file", FTarget, ERROR_FILE_EXISTS);
+  FBuffer.reserve(kWriteBufferSize);
+}
+
+TAtomicFileWriter::TAtomicFileWriter(TStandardOutput) : FTarget("standard output"), FDirect(true) {
+  // A handle of its own, so Commit closes it and not the process's.
+  HANDLE duplicate = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, GetStdHandle(STD_OUTPUT_HANDLE), process, &duplicate, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    win32::ThrowError("Cannot write to", FTarget, GetLastError());
+  }
+  FFd = FromHandle(duplicate);
   FBuffer.reserve(kWriteBufferSize);
 }
 

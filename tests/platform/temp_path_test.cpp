@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 
@@ -46,7 +47,7 @@ TEST(TempPathBeside, FitsTheNameLimitAndOutputsWithLongNamesAreWritten) {
     SCOPED_TRACE(name.size());
     TTempDir dir;
     const fs::path temp = TempPathBeside(dir / name);
-    const std::string tempName = temp.filename().string();
+    const std::string tempName = Utf8FromPath(temp.filename());
     EXPECT_LE(tempName.size(), 255u);
     EXPECT_EQ(tempName.front(), '.');
     EXPECT_TRUE(tempName.ends_with(".tmp")) << tempName;

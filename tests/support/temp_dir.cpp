@@ -26,11 +26,11 @@ TTempDir::~TTempDir() {
 }
 
 std::filesystem::path TTempDir::WriteFile(std::string_view AName, std::string_view AContent) const {
-  const std::filesystem::path path = FPath / AName;
+  const std::filesystem::path path = *this / AName;
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(AContent.data(), static_cast<std::streamsize>(AContent.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + Utf8FromPath(path));
   return path;
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8_path.h"
+
 namespace vrk::test {
 
 // A fresh temporary folder, removed with everything in it on destruction.
@@ -15,7 +17,8 @@ class TTempDir {
   TTempDir& operator=(const TTempDir&) = delete;
 
   const std::filesystem::path& Path() const { return FPath; }
-  std::filesystem::path operator/(std::string_view AName) const { return FPath / AName; }
+  // AName is UTF-8 text, like every name the tests spell.
+  std::filesystem::path operator/(std::string_view AName) const { return FPath / PathFromUtf8(AName); }
   // Writes a file (binary) below the folder and returns its path.
   std::filesystem::path WriteFile(std::string_view AName, std::string_view AContent) const;
 
