@@ -64,14 +64,23 @@ void TSpillStreams::TReader::Refill(size_t ACount) {
     FAt = tail.data() + FTailDone;
     FEnd = tail.data() + tail.size();
     FTailDone = tail.size();
+    FInPlace = true;
     if (static_cast<size_t>(FEnd - FAt) >= ACount) return;
     throw EInOutError("Stored samples ended early");
   }
   // The unread bytes move to the front of the buffer and more follow them:
   // from the file as far as the buffer goes, then from the tail what a
   // value running on into it needs.
-  if (FBuffer.size() < ACount) FBuffer.resize(ACount);
-  if (kept > 0) std::memmove(FBuffer.data(), FAt, kept);
+  if (FInPlace) {
+    // The unread bytes lie in the tail, which stays where it is.
+    if (FBuffer.size() < ACount) FBuffer.resize(ACount);
+    if (kept > 0) std::memcpy(FBuffer.data(), FAt, kept);
+    FInPlace = false;
+  } else {
+    // They lie in the buffer: to its front before it may move.
+    if (kept > 0) std::memmove(FBuffer.data(), FAt, kept);
+    if (FBuffer.size() < ACount) FBuffer.resize(ACount);
+  }
   while (kept < FBuffer.size() && FPiece < FStream.Pieces.size()) {
     const TPiece& piece = FStream.Pieces[FPiece];
     const size_t part = static_cast<size_t>(std::min<uint64_t>(FBuffer.size() - kept, piece.Bytes - FPieceDone));

@@ -90,6 +90,7 @@ class TSpillStreams::TReader {
   std::vector<char> FBuffer;
   const char* FAt = nullptr;  // unread bytes: FAt .. FEnd
   const char* FEnd = nullptr;
+  bool FInPlace = false;      // whether FAt points into the tail
 };
 
 }  // namespace vrk
