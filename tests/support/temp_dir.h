@@ -17,8 +17,11 @@ class TTempDir {
   TTempDir& operator=(const TTempDir&) = delete;
 
   const std::filesystem::path& Path() const { return FPath; }
-  // AName is UTF-8 text, like every name the tests spell.
-  std::filesystem::path operator/(std::string_view AName) const { return FPath / PathFromUtf8(AName); }
+  // AName is UTF-8 text, like every name the tests spell; its slashes become
+  // the platform's separator, as in the paths the program prints.
+  std::filesystem::path operator/(std::string_view AName) const {
+    return (FPath / PathFromUtf8(AName)).make_preferred();
+  }
   // Writes a file (binary) below the folder and returns its path.
   std::filesystem::path WriteFile(std::string_view AName, std::string_view AContent) const;
 
