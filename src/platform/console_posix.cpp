@@ -1,6 +1,5 @@
 #include "platform/console.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,46 +9,36 @@
 #include <unistd.h>
 
 #include "base/error.h"
+#include "platform/console_internal.h"
 
 namespace vrk {
 namespace {
 
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-
-// Whether the last text written to standard output left a line open (a
-// progress bar is redrawn in place and ends without a line break).
-std::atomic<bool> gStdoutLineOpen{false};
-// Whether text was drawn raw on standard error (a line redrawn in place,
-// with the cursor hidden) since its last complete line.
-std::atomic<bool> gStderrDrawn{false};
+using console_internal::EStream;
 
 // Writes straight to a file descriptor, retrying short writes and EINTR.
-class TFdWriter final : public TLineWriter {
+class TFdWriter final : public console_internal::TStandardStreamWriter {
  public:
-  explicit TFdWriter(int AFd) : FFd(AFd) {}
-  void WriteLine(std::string_view AText) override {
+  explicit TFdWriter(EStream AStream) : TStandardStreamWriter(AStream) {}
+
+ protected:
+  void Emit(std::string_view AText, bool AEndLine) override {
+    if (!AEndLine) {
+      WriteAll(AText);
+      return;
+    }
     std::string line(AText);
     line.push_back('\n');
     WriteAll(line);
-    if (FFd == STDOUT_FILENO) gStdoutLineOpen.store(false);
-    if (FFd == STDERR_FILENO) gStderrDrawn.store(false);
-  }
-  void WriteRaw(std::string_view AText) override {
-    WriteAll(AText);
-    if (FFd == STDERR_FILENO && !AText.empty()) gStderrDrawn.store(true);
-    // An escape sequence alone (cursor control) leaves the line as it was.
-    if (FFd == STDOUT_FILENO && !AText.empty() && AText.front() != '\x1b') {
-      gStdoutLineOpen.store(AText.back() != '\n');
-    }
   }
 
  private:
   void WriteAll(std::string_view AText) {
+    const int fd = Stream() == EStream::Stdout ? STDOUT_FILENO : STDERR_FILENO;
     const char* p = AText.data();
     size_t left = AText.size();
     while (left > 0) {
-      const ssize_t n = ::write(FFd, p, left);
+      const ssize_t n = ::write(fd, p, left);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw EInOutError(std::string("I/O error writing to the console: ") + std::strerror(errno));
@@ -58,30 +47,15 @@ class TFdWriter final : public TLineWriter {
       left -= static_cast<size_t>(n);
     }
   }
-  int FFd;
 };
 
-TFdWriter gStdout(STDOUT_FILENO);
-TFdWriter gStderr(STDERR_FILENO);
-TLineWriter* gStdoutWriter = &gStdout;
-TLineWriter* gStderrWriter = &gStderr;
+TFdWriter gStdout(EStream::Stdout);
+TFdWriter gStderr(EStream::Stderr);
 
 }  // namespace
 
-TLineWriter& StdoutWriter() { return *gStdoutWriter; }
-TLineWriter& StderrWriter() { return *gStderrWriter; }
-
-TLineWriter* SetStdoutWriter(TLineWriter* AWriter) {
-  TLineWriter* old = gStdoutWriter;
-  gStdoutWriter = AWriter ? AWriter : &gStdout;
-  return old;
-}
-
-TLineWriter* SetStderrWriter(TLineWriter* AWriter) {
-  TLineWriter* old = gStderrWriter;
-  gStderrWriter = AWriter ? AWriter : &gStderr;
-  return old;
-}
+console_internal::TStandardStreamWriter& console_internal::PlatformStdout() { return gStdout; }
+console_internal::TStandardStreamWriter& console_internal::PlatformStderr() { return gStderr; }
 
 // Linux terminals take UTF-8 as it is; nothing to switch.
 void SetupConsoleUtf8() {}
@@ -95,24 +69,19 @@ int StderrColumns() {
   return 80;
 }
 
-void ShowCursor() { ShowCursor(StdoutWriter()); }
-void HideCursor() { HideCursor(StdoutWriter()); }
-void ShowCursor(TLineWriter& AWriter) { AWriter.WriteRaw(kShowCursor); }
-void HideCursor(TLineWriter& AWriter) { AWriter.WriteRaw(kHideCursor); }
-
 void RestoreConsoleAfterInterrupt() {
   // tcgetattr rather than isatty: it is on the list of calls a signal
   // handler may make.
   struct termios mode {};
   ssize_t ignored = 0;
-  if (gStderrDrawn.load() && ::tcgetattr(STDERR_FILENO, &mode) == 0) {
+  if (console_internal::StderrDrawn() && ::tcgetattr(STDERR_FILENO, &mode) == 0) {
     constexpr std::string_view kErase = "\r\x1b[K\x1b[?25h";
     ignored = ::write(STDERR_FILENO, kErase.data(), kErase.size());
   }
   if (::tcgetattr(STDOUT_FILENO, &mode) == 0) {
     constexpr std::string_view kReset = "\x1b[0m\x1b[?25h";
     ignored = ::write(STDOUT_FILENO, kReset.data(), kReset.size());
-    if (gStdoutLineOpen.load()) ignored = ::write(STDOUT_FILENO, "\n", 1);
+    if (console_internal::StdoutLineOpen()) ignored = ::write(STDOUT_FILENO, "\n", 1);
   }
   static_cast<void>(ignored);
 }

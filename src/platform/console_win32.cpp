@@ -1,10 +1,10 @@
 #include "platform/console.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "base/error.h"
+#include "platform/console_internal.h"
 #include "platform/win32_support.h"
 
 namespace vrk {
@@ -12,15 +12,7 @@ namespace {
 
 using win32::ErrorText;
 
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-
-// Whether the last text written to standard output left a line open (a
-// progress bar is redrawn in place and ends without a line break).
-std::atomic<bool> gStdoutLineOpen{false};
-// Whether text was drawn raw on standard error (a line redrawn in place,
-// with the cursor hidden) since its last complete line.
-std::atomic<bool> gStderrDrawn{false};
+using console_internal::EStream;
 
 bool IsConsole(DWORD AWhich) {
   const HANDLE handle = GetStdHandle(AWhich);
@@ -51,29 +43,21 @@ std::string WithCrLf(std::string_view AText) {
 // Writes to one standard handle. A console gets UTF-16 through
 // WriteConsoleW, which shows every character whatever the code page;
 // files and pipes get the UTF-8 bytes unchanged.
-class THandleWriter final : public TLineWriter {
+class THandleWriter final : public console_internal::TStandardStreamWriter {
  public:
-  explicit THandleWriter(DWORD AWhich) : FWhich(AWhich) {}
-  void WriteLine(std::string_view AText) override {
-    std::string line = WithCrLf(AText);
-    line += "\r\n";
-    WriteAll(line);
-    if (FWhich == STD_OUTPUT_HANDLE) gStdoutLineOpen.store(false);
-    if (FWhich == STD_ERROR_HANDLE) gStderrDrawn.store(false);
-  }
-  void WriteRaw(std::string_view AText) override {
-    WriteAll(WithCrLf(AText));
-    if (FWhich == STD_ERROR_HANDLE && !AText.empty()) gStderrDrawn.store(true);
-    // An escape sequence alone (cursor control) leaves the line as it was.
-    if (FWhich == STD_OUTPUT_HANDLE && !AText.empty() && AText.front() != '\x1b') {
-      gStdoutLineOpen.store(AText.back() != '\n');
-    }
+  explicit THandleWriter(EStream AStream) : TStandardStreamWriter(AStream) {}
+
+ protected:
+  void Emit(std::string_view AText, bool AEndLine) override {
+    std::string text = WithCrLf(AText);
+    if (AEndLine) text += "\r\n";
+    WriteAll(text);
   }
 
  private:
   void WriteAll(std::string_view AText) {
     if (AText.empty()) return;
-    const HANDLE handle = GetStdHandle(FWhich);
+    const HANDLE handle = GetStdHandle(Stream() == EStream::Stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
       throw EInOutError("I/O error writing to the console: no standard handle");
     }
@@ -89,24 +73,15 @@ class THandleWriter final : public TLineWriter {
       }
       return;
     }
-    size_t done = 0;
-    while (done < AText.size()) {
-      DWORD written = 0;
-      const DWORD piece = static_cast<DWORD>(std::min<size_t>(AText.size() - done, 1u << 20));
-      if (!WriteFile(handle, AText.data() + done, piece, &written, nullptr)) Fail();
-      done += written;
-    }
+    if (!win32::WriteAll(handle, AText.data(), AText.size())) Fail();
   }
   [[noreturn]] static void Fail() {
     throw EInOutError("I/O error writing to the console: " + ErrorText(GetLastError()));
   }
-  DWORD FWhich;
 };
 
-THandleWriter gStdout(STD_OUTPUT_HANDLE);
-THandleWriter gStderr(STD_ERROR_HANDLE);
-TLineWriter* gStdoutWriter = &gStdout;
-TLineWriter* gStderrWriter = &gStderr;
+THandleWriter gStdout(EStream::Stdout);
+THandleWriter gStderr(EStream::Stderr);
 
 void EnableVirtualTerminal(DWORD AWhich) {
   const HANDLE handle = GetStdHandle(AWhich);
@@ -118,20 +93,8 @@ void EnableVirtualTerminal(DWORD AWhich) {
 
 }  // namespace
 
-TLineWriter& StdoutWriter() { return *gStdoutWriter; }
-TLineWriter& StderrWriter() { return *gStderrWriter; }
-
-TLineWriter* SetStdoutWriter(TLineWriter* AWriter) {
-  TLineWriter* old = gStdoutWriter;
-  gStdoutWriter = AWriter ? AWriter : &gStdout;
-  return old;
-}
-
-TLineWriter* SetStderrWriter(TLineWriter* AWriter) {
-  TLineWriter* old = gStderrWriter;
-  gStderrWriter = AWriter ? AWriter : &gStderr;
-  return old;
-}
+console_internal::TStandardStreamWriter& console_internal::PlatformStdout() { return gStdout; }
+console_internal::TStandardStreamWriter& console_internal::PlatformStderr() { return gStderr; }
 
 void SetupConsoleUtf8() {
   SetConsoleCP(CP_UTF8);
@@ -150,14 +113,9 @@ int StderrColumns() {
   return columns > 0 ? columns : 80;
 }
 
-void ShowCursor() { ShowCursor(StdoutWriter()); }
-void HideCursor() { HideCursor(StdoutWriter()); }
-void ShowCursor(TLineWriter& AWriter) { AWriter.WriteRaw(kShowCursor); }
-void HideCursor(TLineWriter& AWriter) { AWriter.WriteRaw(kHideCursor); }
-
 void RestoreConsoleAfterInterrupt() {
-  if (gStderrDrawn.load()) WriteToConsole(STD_ERROR_HANDLE, L"\r\x1b[K\x1b[?25h");
-  WriteToConsole(STD_OUTPUT_HANDLE, gStdoutLineOpen.load() ? L"\x1b[0m\x1b[?25h\r\n" : L"\x1b[0m\x1b[?25h");
+  if (console_internal::StderrDrawn()) WriteToConsole(STD_ERROR_HANDLE, L"\r\x1b[K\x1b[?25h");
+  WriteToConsole(STD_OUTPUT_HANDLE, console_internal::StdoutLineOpen() ? L"\x1b[0m\x1b[?25h\r\n" : L"\x1b[0m\x1b[?25h");
 }
 
 }  // namespace vrk

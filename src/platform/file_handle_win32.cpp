@@ -40,6 +40,14 @@ size_t ReadSome(HANDLE AHandle, const fs::path& APath, int64_t AOffset, char* AO
   return done;
 }
 
+// Opens or creates APath; raises "<AWhat> <path>: <reason>".
+intptr_t OpenFile(const fs::path& APath, DWORD AAccess, DWORD ADisposition, std::string_view AWhat) {
+  const HANDLE file = CreateFileW(win32::ApiPath(APath).c_str(), AAccess, FILE_SHARE_READ, nullptr, ADisposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) win32::ThrowError(AWhat, APath, GetLastError());
+  return FromHandle(file);
+}
+
 }  // namespace
 
 TFileHandle::~TFileHandle() {
@@ -62,30 +70,21 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& AOther) noexcept {
 TFileHandle TFileHandle::OpenRead(const fs::path& APath) {
   TFileHandle handle;
   handle.FPath = APath;
-  const HANDLE file = CreateFileW(win32::ApiPath(APath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) win32::ThrowError("Cannot open file", APath, GetLastError());
-  handle.FFd = FromHandle(file);
+  handle.FFd = OpenFile(APath, GENERIC_READ, OPEN_EXISTING, "Cannot open file");
   return handle;
 }
 
 TFileHandle TFileHandle::Create(const fs::path& APath) {
   TFileHandle handle;
   handle.FPath = APath;
-  const HANDLE file = CreateFileW(win32::ApiPath(APath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) win32::ThrowError("Cannot create file", APath, GetLastError());
-  handle.FFd = FromHandle(file);
+  handle.FFd = OpenFile(APath, GENERIC_WRITE, CREATE_ALWAYS, "Cannot create file");
   return handle;
 }
 
 TFileHandle TFileHandle::CreateNew(const fs::path& APath) {
   TFileHandle handle;
   handle.FPath = APath;
-  const HANDLE file = CreateFileW(win32::ApiPath(APath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) win32::ThrowError("Cannot create file", APath, GetLastError());
-  handle.FFd = FromHandle(file);
+  handle.FFd = OpenFile(APath, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, "Cannot create file");
   return handle;
 }
 
@@ -109,15 +108,8 @@ size_t TFileHandle::ReadAt(int64_t AOffset, void* AFirst, size_t AFirstCount, vo
 }
 
 void TFileHandle::Write(const void* AData, size_t ACount) {
-  const auto* in = static_cast<const char*>(AData);
-  size_t done = 0;
-  while (done < ACount) {
-    DWORD written = 0;
-    const DWORD piece = static_cast<DWORD>(std::min(ACount - done, kMaxPiece));
-    if (!WriteFile(ToHandle(FFd), in + done, piece, &written, nullptr)) {
-      win32::ThrowError("Cannot write file", FPath, GetLastError());
-    }
-    done += written;
+  if (!win32::WriteAll(ToHandle(FFd), static_cast<const char*>(AData), ACount)) {
+    win32::ThrowError("Cannot write file", FPath, GetLastError());
   }
 }
 

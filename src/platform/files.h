@@ -104,7 +104,12 @@ class TAtomicFileWriter {
   const std::filesystem::path& Target() const { return FTarget; }
 
  private:
+  static constexpr size_t kBufferSize = size_t{1} << 20;
+
+  // Writes the buffer at the end of the file, or to the device.
   void FlushBuffer();
+  // Writes ASize bytes at AOffset of the file, bytes that left the buffer.
+  void WriteInFile(uint64_t AOffset, const char* AData, size_t ASize);
 
   std::filesystem::path FTarget;
   std::filesystem::path FFinalPath;  // the target with its links followed

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <system_error>
 #include <thread>
 
@@ -17,44 +16,36 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "platform/files_internal.h"
 
 namespace fs = std::filesystem;
 
 namespace vrk {
+
+namespace files_internal {
+
+std::string SystemErrorText(TSystemError AError) { return std::strerror(static_cast<int>(AError)); }
+
+void ThrowSystemError(std::string_view AWhat, const fs::path& APath, TSystemError AError) {
+  const std::string message = fmt::format("{} {}: {}", AWhat, APath.string(), SystemErrorText(AError));
+  if (AError == ENOENT || AError == ENOTDIR) throw EFileNotFound(message);
+  throw EInOutError(message);
+}
+
+}  // namespace files_internal
+
 namespace {
 
-constexpr size_t kWriteBufferSize = 1 << 20;
+using files_internal::UniqueTempPathBeside;
 
-[[noreturn]] void ThrowErrno(const std::string& AWhat, const fs::path& APath, int AErr) {
-  const std::string message = fmt::format("{} {}: {}", AWhat, APath.string(), std::strerror(AErr));
-  if (AErr == ENOENT || AErr == ENOTDIR) throw EFileNotFound(message);
-  throw EInOutError(message);
+[[noreturn]] void ThrowErrno(std::string_view AWhat, const fs::path& APath, int AErr) {
+  files_internal::ThrowSystemError(AWhat, APath, AErr);
 }
 
 struct stat StatOrThrow(const fs::path& APath) {
   struct stat st {};
   if (::stat(APath.c_str(), &st) != 0) ThrowErrno("Cannot read attributes of", APath, errno);
   return st;
-}
-
-// Longest file name most file systems take, in bytes.
-constexpr size_t kMaxNameBytes = 255;
-
-fs::path UniqueTempPathBeside(const fs::path& ATarget) {
-  // One generator per thread: sidecars are written from several at once.
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  const fs::path dir = ATarget.has_parent_path() ? ATarget.parent_path() : fs::path(".");
-  const std::string suffix = fmt::format(".{:016x}.tmp", rng());
-  // The target's name is shortened (never inside a UTF-8 sequence) so that
-  // the temporary name fits wherever the target's own name fits.
-  std::string name = ATarget.filename().string();
-  const size_t room = kMaxNameBytes - 1 - suffix.size();
-  if (name.size() > room) {
-    size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-  }
-  return dir / ("." + name + suffix);
 }
 
 // Opens a folder for listing. Running out of descriptors may be passing
@@ -68,37 +59,6 @@ DIR* OpenFolder(const fs::path& AFolder) {
   }
 }
 
-// Adds the regular files of one folder to AFiles and its subfolders (not
-// links to folders) to ASubfolders; the folder is closed before it returns.
-// Returns 0 or the error that stopped the listing.
-int ListFolder(const fs::path& AFolder, std::vector<fs::path>& AFiles, std::vector<fs::path>& ASubfolders) {
-  DIR* dir = OpenFolder(AFolder);
-  if (dir == nullptr) return errno;
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      err = errno;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    fs::path path = AFolder / name;
-    unsigned char type = entry->d_type;
-    struct stat st {};
-    if (type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0) {
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-    }
-    if (type == DT_DIR) {
-      ASubfolders.push_back(std::move(path));
-    } else if (type == DT_REG || (type == DT_LNK && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))) {
-      AFiles.push_back(std::move(path));
-    }
-  }
-  ::closedir(dir);
-  return err;
-}
 
 // Where an output for ATarget really goes: through every symbolic link to
 // the file it names (which need not exist yet), else ATarget itself.
@@ -168,6 +128,36 @@ void RenameReplace(const fs::path& AFrom, const fs::path& ATo) {
   }
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(AFrom.c_str(), st.st_mode & 07777);
   if (::rename(AFrom.c_str(), target.c_str()) != 0) ThrowErrno("Cannot replace file", ATo, errno);
+}
+
+files_internal::TSystemError files_internal::ListFolder(const fs::path& AFolder, std::vector<fs::path>& AFiles,
+                                                        std::vector<fs::path>& ASubfolders) {
+  DIR* dir = OpenFolder(AFolder);
+  if (dir == nullptr) return errno;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    fs::path path = AFolder / name;
+    unsigned char type = entry->d_type;
+    struct stat st {};
+    if (type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0) {
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      ASubfolders.push_back(std::move(path));
+    } else if (type == DT_REG || (type == DT_LNK && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))) {
+      AFiles.push_back(std::move(path));
+    }
+  }
+  ::closedir(dir);
+  return err;
 }
 
 bool FileExists(const fs::path& APath) {
@@ -250,29 +240,6 @@ void SetLastWriteTimeLocal(const fs::path& APath, TDateTime ALocal) {
   if (::utimensat(AT_FDCWD, APath.c_str(), times, 0) != 0) ThrowErrno("Cannot set the time of", APath, errno);
 }
 
-std::vector<fs::path> ListFiles(const fs::path& ADirectory, bool ARecursive, std::vector<TListingError>& AErrors) {
-  std::vector<fs::path> files;
-  std::vector<fs::path> pending{ADirectory};
-  while (!pending.empty()) {
-    const fs::path folder = std::move(pending.back());
-    pending.pop_back();
-    std::vector<fs::path> subfolders;
-    const int err = ListFolder(folder, files, subfolders);
-    if (err != 0) {
-      if (folder == ADirectory) ThrowErrno("Cannot list", folder, err);
-      AErrors.push_back({folder, fmt::format("Cannot list {}: {}", folder.string(), std::strerror(err))});
-    }
-    // Taken from the back: reversed, the subfolders are listed in the order found.
-    if (ARecursive) pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
-  }
-  return files;
-}
-
-std::vector<fs::path> ListFilesRecursive(const fs::path& ADirectory) {
-  std::vector<TListingError> ignored;
-  return ListFiles(ADirectory, true, ignored);
-}
-
 bool DeleteFileIfExists(const fs::path& APath) { return ::unlink(APath.c_str()) == 0; }
 
 void CreateDirectories(const fs::path& APath) {
@@ -315,7 +282,7 @@ TAtomicFileWriter::TAtomicFileWriter(fs::path ATarget) : FTarget(std::move(ATarg
     FFd = ::open(FFinalPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (FFd < 0) ThrowErrno("Cannot open file", FTarget, errno);
     FDirect = true;
-    FBuffer.reserve(kWriteBufferSize);
+    FBuffer.reserve(kBufferSize);
     return;
   }
   const bool replacing = ::stat(FFinalPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -329,14 +296,14 @@ TAtomicFileWriter::TAtomicFileWriter(fs::path ATarget) : FTarget(std::move(ATarg
   if (FFd < 0) ThrowErrno("Cannot create file", FTarget, EEXIST);
   // The replacement keeps the permissions of the file it replaces.
   if (replacing) ::fchmod(FFd, st.st_mode & 07777);
-  FBuffer.reserve(kWriteBufferSize);
+  FBuffer.reserve(kBufferSize);
 }
 
 TAtomicFileWriter::TAtomicFileWriter(TStandardOutput) : FTarget("standard output"), FDirect(true) {
   // A descriptor of its own, so Commit closes it and not the process's.
   FFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   if (FFd < 0) ThrowErrno("Cannot write to", FTarget, errno);
-  FBuffer.reserve(kWriteBufferSize);
+  FBuffer.reserve(kBufferSize);
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() {
@@ -345,35 +312,16 @@ TAtomicFileWriter::~TAtomicFileWriter() {
   FRegistration.Release();
 }
 
-void TAtomicFileWriter::Write(const void* AData, size_t ASize) {
-  const char* p = static_cast<const char*>(AData);
-  FPosition += ASize;
-  if (FBuffer.size() + ASize > kWriteBufferSize) FlushBuffer();
-  if (ASize >= kWriteBufferSize) {
-    FBuffer.assign(p, ASize);
-    FlushBuffer();
-    return;
-  }
-  FBuffer.append(p, ASize);
-}
-
-void TAtomicFileWriter::WriteAt(uint64_t AOffset, const void* AData, size_t ASize) {
-  if (AOffset + ASize > FPosition) throw EInOutError("Cannot write past the end of file " + FTarget.string());
-  // Bytes still in the buffer are patched there, the others in the file.
-  const uint64_t buffered = FPosition - FBuffer.size();
-  const char* p = static_cast<const char*>(AData);
-  size_t inFile = AOffset < buffered ? static_cast<size_t>(std::min<uint64_t>(ASize, buffered - AOffset)) : 0;
-  if (inFile < ASize) std::memcpy(FBuffer.data() + (AOffset + inFile - buffered), p + inFile, ASize - inFile);
-  uint64_t at = AOffset;
-  while (inFile > 0) {
-    const ssize_t n = ::pwrite(FFd, p, inFile, static_cast<off_t>(at));
+void TAtomicFileWriter::WriteInFile(uint64_t AOffset, const char* AData, size_t ASize) {
+  while (ASize > 0) {
+    const ssize_t n = ::pwrite(FFd, AData, ASize, static_cast<off_t>(AOffset));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("Cannot write file", FTarget, errno);
     }
-    p += n;
-    at += static_cast<uint64_t>(n);
-    inFile -= static_cast<size_t>(n);
+    AData += n;
+    AOffset += static_cast<uint64_t>(n);
+    ASize -= static_cast<size_t>(n);
   }
 }
 
@@ -394,12 +342,6 @@ void TAtomicFileWriter::Commit() {
   }
   FCommitted = true;
   FRegistration.Release();
-}
-
-void WriteFileAtomic(const fs::path& APath, std::string_view AContent) {
-  TAtomicFileWriter writer(APath);
-  writer.Write(AContent);
-  writer.Commit();
 }
 
 }  // namespace vrk

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
-#include <random>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "platform/files_internal.h"
 #include "platform/win32_support.h"
 
 namespace fs = std::filesystem;
@@ -19,33 +19,10 @@ namespace {
 using win32::ApiPath;
 using win32::FromHandle;
 using win32::ToHandle;
-
-constexpr size_t kWriteBufferSize = 1 << 20;
+using files_internal::UniqueTempPathBeside;
 
 bool Attributes(const fs::path& APath, WIN32_FILE_ATTRIBUTE_DATA& AData) {
   return GetFileAttributesExW(ApiPath(APath).c_str(), GetFileExInfoStandard, &AData) != 0;
-}
-
-// Longest file name NTFS takes is 255 UTF-16 units; under Wine or on a
-// network share the name may land on a file system that counts 255 UTF-8
-// bytes instead. A name within 255 UTF-8 bytes fits both.
-constexpr size_t kMaxNameBytes = 255;
-
-fs::path UniqueTempPathBeside(const fs::path& ATarget) {
-  // One generator per thread: sidecars are written from several at once.
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  const fs::path dir = ATarget.has_parent_path() ? ATarget.parent_path() : fs::path(L".");
-  const std::string suffix = fmt::format(".{:016x}.tmp", rng());
-  // The target's name is shortened (never inside a UTF-8 sequence) so that
-  // the temporary name fits wherever the target's own name fits.
-  std::string name = win32::DisplayPath(ATarget.filename());
-  const size_t room = kMaxNameBytes - 1 - suffix.size();
-  if (name.size() > room) {
-    size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-  }
-  return dir / win32::WideFromUtf8("." + name + suffix);
 }
 
 // True when APath names a device rather than a file ("NUL", "CON", "COM1",
@@ -71,15 +48,7 @@ HANDLE OpenDevice(const fs::path& APath) {
 }
 
 void WriteAllSequential(HANDLE AFile, const char* AData, size_t ASize, const fs::path& ATarget) {
-  while (ASize > 0) {
-    DWORD written = 0;
-    const DWORD piece = static_cast<DWORD>(std::min<size_t>(ASize, 1u << 30));
-    if (!WriteFile(AFile, AData, piece, &written, nullptr)) {
-      win32::ThrowError("Cannot write file", ATarget, GetLastError());
-    }
-    AData += written;
-    ASize -= written;
-  }
+  if (!win32::WriteAll(AFile, AData, ASize)) win32::ThrowError("Cannot write file", ATarget, GetLastError());
 }
 
 // The handle's volume serial number and file index, which name the file
@@ -126,10 +95,12 @@ TDateTime FileTimeToLocal(const FILETIME& ATime, const fs::path& APath) {
   return EncodeDateTime(parts);
 }
 
-// Adds the files of one folder to AFiles and its subfolders (not junctions
-// or links to folders, so there are no loops) to ASubfolders; the search is
-// closed before it returns. Returns 0 or the error that stopped the listing.
-DWORD ListFolder(const fs::path& AFolder, std::vector<fs::path>& AFiles, std::vector<fs::path>& ASubfolders) {
+}  // namespace
+
+namespace files_internal {
+
+// Junctions and links to folders are not followed, so there are no loops.
+TSystemError ListFolder(const fs::path& AFolder, std::vector<fs::path>& AFiles, std::vector<fs::path>& ASubfolders) {
   WIN32_FIND_DATAW entry{};
   const std::wstring pattern = ApiPath(AFolder / L"*");
   const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
@@ -152,7 +123,13 @@ DWORD ListFolder(const fs::path& AFolder, std::vector<fs::path>& AFiles, std::ve
   return error == ERROR_NO_MORE_FILES ? 0 : error;
 }
 
-}  // namespace
+std::string SystemErrorText(TSystemError AError) { return win32::ErrorText(static_cast<DWORD>(AError)); }
+
+void ThrowSystemError(std::string_view AWhat, const fs::path& APath, TSystemError AError) {
+  win32::ThrowError(AWhat, APath, static_cast<DWORD>(AError));
+}
+
+}  // namespace files_internal
 
 fs::path TempPathBeside(const fs::path& ATarget) {
   // A device has no folder to write beside it in: the content goes through
@@ -233,30 +210,6 @@ void SetLastWriteTimeLocal(const fs::path& APath, TDateTime ALocal) {
   if (!ok) win32::ThrowError("Cannot set the time of", APath, error);
 }
 
-std::vector<fs::path> ListFiles(const fs::path& ADirectory, bool ARecursive, std::vector<TListingError>& AErrors) {
-  std::vector<fs::path> files;
-  std::vector<fs::path> pending{ADirectory};
-  while (!pending.empty()) {
-    const fs::path folder = std::move(pending.back());
-    pending.pop_back();
-    std::vector<fs::path> subfolders;
-    const DWORD error = ListFolder(folder, files, subfolders);
-    if (error != 0) {
-      if (folder == ADirectory) win32::ThrowError("Cannot list", folder, error);
-      AErrors.push_back(
-          {folder, fmt::format("Cannot list {}: {}", win32::DisplayPath(folder), win32::ErrorText(error))});
-    }
-    // Taken from the back: reversed, the subfolders are listed in the order found.
-    if (ARecursive) pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
-  }
-  return files;
-}
-
-std::vector<fs::path> ListFilesRecursive(const fs::path& ADirectory) {
-  std::vector<TListingError> ignored;
-  return ListFiles(ADirectory, true, ignored);
-}
-
 bool DeleteFileIfExists(const fs::path& APath) { return DeleteFileW(ApiPath(APath).c_str()) != 0; }
 
 void CreateDirectories(const fs::path& APath) {
@@ -309,7 +262,7 @@ TAtomicFileWriter::TAtomicFileWriter(fs::path ATarget) : FTarget(std::move(ATarg
     // Nothing to put into place: a device takes the bytes as they come.
     FFd = FromHandle(OpenDevice(FFinalPath));
     FDirect = true;
-    FBuffer.reserve(kWriteBufferSize);
+    FBuffer.reserve(kBufferSize);
     return;
   }
   for (int attempt = 0; attempt < 16 && FFd < 0; ++attempt) {
@@ -325,7 +278,7 @@ TAtomicFileWriter::TAtomicFileWriter(fs::path ATarget) : FTarget(std::move(ATarg
     }
   }
   if (FFd < 0) win32::ThrowError("Cannot create file", FTarget, ERROR_FILE_EXISTS);
-  FBuffer.reserve(kWriteBufferSize);
+  FBuffer.reserve(kBufferSize);
 }
 
 TAtomicFileWriter::TAtomicFileWriter(TStandardOutput) : FTarget("standard output"), FDirect(true) {
@@ -337,7 +290,7 @@ TAtomicFileWriter::TAtomicFileWriter(TStandardOutput) : FTarget("standard output
     win32::ThrowError("Cannot write to", FTarget, GetLastError());
   }
   FFd = FromHandle(duplicate);
-  FBuffer.reserve(kWriteBufferSize);
+  FBuffer.reserve(kBufferSize);
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() {
@@ -346,50 +299,10 @@ TAtomicFileWriter::~TAtomicFileWriter() {
   FRegistration.Release();
 }
 
-// FPosition counts only bytes in the file or the buffer, so the buffer
-// always starts at FPosition - FBuffer.size().
-void TAtomicFileWriter::Write(const void* AData, size_t ASize) {
-  const char* p = static_cast<const char*>(AData);
-  if (FBuffer.size() + ASize > kWriteBufferSize) FlushBuffer();
-  FPosition += ASize;
-  if (ASize >= kWriteBufferSize) {
-    FBuffer.assign(p, ASize);
-    FlushBuffer();
-    return;
+void TAtomicFileWriter::WriteInFile(uint64_t AOffset, const char* AData, size_t ASize) {
+  if (!win32::WriteAll(ToHandle(FFd), AData, ASize, static_cast<int64_t>(AOffset))) {
+    win32::ThrowError("Cannot write file", FTarget, GetLastError());
   }
-  FBuffer.append(p, ASize);
-}
-
-namespace {
-
-// Every write names its offset (a positional write moves the position of
-// a synchronous handle, so the position is never relied on).
-void WriteAllAt(HANDLE AFile, uint64_t AOffset, const char* AData, size_t ASize, const fs::path& ATarget) {
-  while (ASize > 0) {
-    DWORD written = 0;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(AOffset);
-    at.OffsetHigh = static_cast<DWORD>(AOffset >> 32);
-    const DWORD piece = static_cast<DWORD>(std::min<size_t>(ASize, 1u << 30));
-    if (!WriteFile(AFile, AData, piece, &written, &at)) win32::ThrowError("Cannot write file", ATarget, GetLastError());
-    AData += written;
-    AOffset += written;
-    ASize -= written;
-  }
-}
-
-}  // namespace
-
-void TAtomicFileWriter::WriteAt(uint64_t AOffset, const void* AData, size_t ASize) {
-  if (AOffset + ASize > FPosition) {
-    throw EInOutError("Cannot write past the end of file " + win32::DisplayPath(FTarget));
-  }
-  // Bytes still in the buffer are patched there, the others in the file.
-  const uint64_t buffered = FPosition - FBuffer.size();
-  const char* p = static_cast<const char*>(AData);
-  const size_t inFile = AOffset < buffered ? static_cast<size_t>(std::min<uint64_t>(ASize, buffered - AOffset)) : 0;
-  if (inFile < ASize) std::memcpy(FBuffer.data() + (AOffset + inFile - buffered), p + inFile, ASize - inFile);
-  WriteAllAt(ToHandle(FFd), AOffset, p, inFile, FTarget);
 }
 
 void TAtomicFileWriter::FlushBuffer() {
@@ -398,7 +311,7 @@ void TAtomicFileWriter::FlushBuffer() {
     FBuffer.clear();
     return;
   }
-  WriteAllAt(ToHandle(FFd), FPosition - FBuffer.size(), FBuffer.data(), FBuffer.size(), FTarget);
+  WriteInFile(FPosition - FBuffer.size(), FBuffer.data(), FBuffer.size());
   FBuffer.clear();
 }
 
@@ -412,12 +325,6 @@ void TAtomicFileWriter::Commit() {
   if (!FDirect) MoveReplace(FTempPath, FFinalPath);
   FCommitted = true;
   FRegistration.Release();
-}
-
-void WriteFileAtomic(const fs::path& APath, std::string_view AContent) {
-  TAtomicFileWriter writer(APath);
-  writer.Write(AContent);
-  writer.Commit();
 }
 
 }  // namespace vrk

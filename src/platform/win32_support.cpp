@@ -1,5 +1,7 @@
 #include "platform/win32_support.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/error.h"
@@ -68,6 +70,25 @@ std::string ErrorText(DWORD AError) {
 bool IsNotFoundError(DWORD AError) {
   return AError == ERROR_FILE_NOT_FOUND || AError == ERROR_PATH_NOT_FOUND || AError == ERROR_INVALID_NAME ||
          AError == ERROR_BAD_NETPATH || AError == ERROR_INVALID_DRIVE || AError == ERROR_DIRECTORY;
+}
+
+bool WriteAll(HANDLE AHandle, const char* AData, size_t ASize, int64_t AOffset) {
+  while (ASize > 0) {
+    // One call takes a DWORD count; positional writes name their offset
+    // (they move a synchronous handle's position, which is never relied on).
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(ASize, size_t{1} << 30));
+    OVERLAPPED at{};
+    if (AOffset >= 0) {
+      at.Offset = static_cast<DWORD>(static_cast<uint64_t>(AOffset));
+      at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(AOffset) >> 32);
+    }
+    DWORD written = 0;
+    if (!WriteFile(AHandle, AData, piece, &written, AOffset >= 0 ? &at : nullptr)) return false;
+    AData += written;
+    ASize -= written;
+    if (AOffset >= 0) AOffset += written;
+  }
+  return true;
 }
 
 void ThrowError(std::string_view AWhat, const fs::path& APath, DWORD AError) {

@@ -45,6 +45,11 @@ bool IsNotFoundError(DWORD AError);
 // with "<what> <path>: <system text>".
 [[noreturn]] void ThrowError(std::string_view AWhat, const std::filesystem::path& APath, DWORD AError);
 
+// Writes all ASize bytes to AHandle: at AOffset, or at the handle's
+// position when AOffset is negative. False when a write fails, with the
+// system's error left for GetLastError().
+bool WriteAll(HANDLE AHandle, const char* AData, size_t ASize, int64_t AOffset = -1);
+
 // The file's handle from the intptr_t the headers keep it in.
 inline HANDLE ToHandle(intptr_t AValue) { return reinterpret_cast<HANDLE>(AValue); }
 inline intptr_t FromHandle(HANDLE AHandle) { return reinterpret_cast<intptr_t>(AHandle); }

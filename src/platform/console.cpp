@@ -1,0 +1,68 @@
+#include "platform/console.h"
+
+#include <atomic>
+
+#include "platform/console_internal.h"
+
+namespace vrk {
+
+namespace console_internal {
+namespace {
+
+std::atomic<bool> gStdoutLineOpen{false};
+std::atomic<bool> gStderrDrawn{false};
+
+}  // namespace
+
+void TStandardStreamWriter::WriteLine(std::string_view AText) {
+  Emit(AText, true);
+  if (FStream == EStream::Stdout) gStdoutLineOpen.store(false);
+  if (FStream == EStream::Stderr) gStderrDrawn.store(false);
+}
+
+void TStandardStreamWriter::WriteRaw(std::string_view AText) {
+  Emit(AText, false);
+  if (FStream == EStream::Stderr && !AText.empty()) gStderrDrawn.store(true);
+  // An escape sequence alone (cursor control) leaves the line as it was.
+  if (FStream == EStream::Stdout && !AText.empty() && AText.front() != '\x1b') {
+    gStdoutLineOpen.store(AText.back() != '\n');
+  }
+}
+
+bool StdoutLineOpen() { return gStdoutLineOpen.load(); }
+bool StderrDrawn() { return gStderrDrawn.load(); }
+
+}  // namespace console_internal
+
+namespace {
+
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+
+// Swapped-in writers (tests); nullptr means the real stream.
+TLineWriter* gStdoutWriter = nullptr;
+TLineWriter* gStderrWriter = nullptr;
+
+}  // namespace
+
+TLineWriter& StdoutWriter() { return gStdoutWriter ? *gStdoutWriter : console_internal::PlatformStdout(); }
+TLineWriter& StderrWriter() { return gStderrWriter ? *gStderrWriter : console_internal::PlatformStderr(); }
+
+TLineWriter* SetStdoutWriter(TLineWriter* AWriter) {
+  TLineWriter* old = &StdoutWriter();
+  gStdoutWriter = AWriter;
+  return old;
+}
+
+TLineWriter* SetStderrWriter(TLineWriter* AWriter) {
+  TLineWriter* old = &StderrWriter();
+  gStderrWriter = AWriter;
+  return old;
+}
+
+void ShowCursor() { ShowCursor(StdoutWriter()); }
+void HideCursor() { HideCursor(StdoutWriter()); }
+void ShowCursor(TLineWriter& AWriter) { AWriter.WriteRaw(kShowCursor); }
+void HideCursor(TLineWriter& AWriter) { AWriter.WriteRaw(kHideCursor); }
+
+}  // namespace vrk
