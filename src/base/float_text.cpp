@@ -57,20 +57,53 @@ struct TPowers {
   }
 };
 
+// "00" to "99".
+constexpr auto kDigitPairs = [] {
+  struct {
+    char Text[200];
+  } pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs.Text[2 * i] = static_cast<char>('0' + i / 10);
+    pairs.Text[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes the 15 digits of AValue (< 10^15), leading zeros included, two at
+// a time.
+void PutFifteenDigits(char* ADigits, uint64_t AValue) {
+  auto low = static_cast<uint32_t>(AValue % 100000000);
+  auto high = static_cast<uint32_t>(AValue / 100000000);
+  for (int i = kDigits - 2; i > 6; i -= 2) {
+    std::memcpy(ADigits + i, kDigitPairs.Text + 2 * (low % 100), 2);
+    low /= 100;
+  }
+  for (int i = 5; i > 0; i -= 2) {
+    std::memcpy(ADigits + i, kDigitPairs.Text + 2 * (high % 100), 2);
+    high /= 100;
+  }
+  ADigits[0] = static_cast<char>('0' + high);
+}
+
 // The same digits as ExactRoundedDigits, faster for most values: AValue
 // scaled to 15 integer digits in one rounded long double operation is off
 // by at most half a unit in its 64th bit (below 2^-13 at these
 // magnitudes), so rounding it to an integer gives the exact result unless
 // its fraction lies within that distance of one half; those values (and
-// magnitudes whose scale is no exact long double) take the exact way.
+// magnitudes whose scale is no exact long double, and subnormals) take the
+// exact way.
 void RoundedDigits(double AValue, char* ADigits, int& AExponent) {
   if constexpr (std::numeric_limits<long double>::digits >= 64) {
     static const TPowers kPowers;
-    int binaryExponent = 0;
-    std::frexp(AValue, &binaryExponent);
-    // floor(log10(AValue)) or one less.
-    int k = static_cast<int>(std::floor((binaryExponent - 1) * 0.30102999566398120));
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &AValue, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52) & 0x7ff;
+    // AValue = f * 2^binaryExponent with 0.5 <= f < 1 (as frexp gives it).
+    const int binaryExponent = biased - 1022;
+    // floor(log10(AValue)) or one less: floor((binaryExponent - 1) *
+    // log10(2)), exact in integers over the whole exponent range.
+    int k = ((binaryExponent - 1) * 78913) >> 18;
+    for (int attempt = 0; biased != 0 && attempt < 2; ++attempt) {
       const int shift = kDigits - 1 - k;
       if (shift > kMaxExactPower || -shift > kMaxExactPower) break;
       const long double scaled = shift >= 0 ? static_cast<long double>(AValue) * kPowers.Values[shift]
@@ -80,18 +113,16 @@ void RoundedDigits(double AValue, char* ADigits, int& AExponent) {
         continue;
       }
       if (scaled < 1e14L) break;  // the estimate is never too high
-      const long double whole = std::floor(scaled);
-      const long double fraction = scaled - whole;
+      // Below 10^15, a conversion to an integer cuts the fraction off.
+      auto whole = static_cast<uint64_t>(scaled);
+      const long double fraction = scaled - static_cast<long double>(whole);
       if (fraction > 0.5L - 0x1p-12L && fraction < 0.5L + 0x1p-12L) break;
-      auto n = static_cast<uint64_t>(whole) + (fraction > 0.5L ? 1 : 0);
-      if (n == 1000000000000000u) {
-        n /= 10;
+      if (fraction > 0.5L) ++whole;
+      if (whole == 1000000000000000u) {
+        whole /= 10;
         ++k;
       }
-      for (int i = kDigits - 1; i >= 0; --i) {
-        ADigits[i] = static_cast<char>('0' + n % 10);
-        n /= 10;
-      }
+      PutFifteenDigits(ADigits, whole);
       AExponent = k;
       return;
     }
