@@ -293,13 +293,15 @@ TVRKEquidistantDataChannel::TVRKEquidistantDataChannel(TVRKChannelDef* ADef) : T
 
 int64_t TVRKEquidistantDataChannel::TimestampNsAt(int32_t AIndex) const {
   if (FSegments.empty()) return WrapMulAdd(FStartTimestampNs, FTimeIncrementNs, AIndex);
+  const TVRKChannelSegment& segment = FSegments[SegmentOf(AIndex)];
+  return WrapMulAdd(segment.StartTimestampNs, FTimeIncrementNs, static_cast<int64_t>(AIndex) - segment.StartIndex);
+}
+
+size_t TVRKEquidistantDataChannel::SegmentOf(int32_t AIndex) const {
   // The first segment whose StartIndex + SampleCount exceeds AIndex is the
   // first whose running maximum of that sum does.
   const auto reach = std::upper_bound(FSegmentReach.begin(), FSegmentReach.end(), static_cast<int64_t>(AIndex));
-  const size_t owner = reach == FSegmentReach.end() ? FSegments.size() - 1
-                                                    : static_cast<size_t>(reach - FSegmentReach.begin());
-  const TVRKChannelSegment& segment = FSegments[owner];
-  return WrapMulAdd(segment.StartTimestampNs, FTimeIncrementNs, static_cast<int64_t>(AIndex) - segment.StartIndex);
+  return reach == FSegmentReach.end() ? FSegments.size() - 1 : static_cast<size_t>(reach - FSegmentReach.begin());
 }
 
 void TVRKEquidistantDataChannel::BeginSegment(int64_t AStartTimestampNs) {

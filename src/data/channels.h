@@ -311,6 +311,9 @@ class TVRKEquidistantDataChannel : public TVRKDataChannel {
   int64_t TimestampNsAt(int32_t AIndex) const override;
   int64_t TimeIncrementNs() const { return FTimeIncrementNs; }
   const std::vector<TVRKChannelSegment>& Segments() const { return FSegments; }
+  // Index into Segments() of the run that holds sample AIndex by the rule of
+  // TimestampNsAt; there must be at least one segment.
+  size_t SegmentOf(int32_t AIndex) const;
 
   // Starts a run anchored at AStartTimestampNs at the current sample count.
   void BeginSegment(int64_t AStartTimestampNs);

@@ -45,6 +45,12 @@ void TCsvRowWriter::WriteRow(std::string_view ARow) {
   EndRow();
 }
 
+void TCsvRowWriter::WriteRows(std::string_view ARows, int64_t ACount) {
+  if (!FBatch.empty()) Flush();
+  FFile->Write(FEncoding.Encode(ARows, FScratch));
+  FRowCount += ACount;
+}
+
 void TCsvRowWriter::Flush() {
   // The encoders convert character by character, so a piece of whole rows
   // gives the bytes the rows would give one by one.
@@ -76,11 +82,16 @@ void QuoteCsvCellFrom(std::string& AOut, size_t AStart, std::string_view ASepara
   AOut.replace(AStart, std::string::npos, quoted);
 }
 
-TSampleTimes::TSampleTimes(const TVRKDataChannel& AChannel) : FChannel(AChannel) {
+TSampleTimes::TSampleTimes(const TVRKDataChannel& AChannel, int32_t AFirstIndex) : FChannel(AChannel) {
   if (const auto* stamped = dynamic_cast<const TVRKTimestampedDataChannel*>(&AChannel)) {
     FStored = stamped->Timestamps().data();
   } else if (const auto* grid = dynamic_cast<const TVRKEquidistantDataChannel*>(&AChannel)) {
-    if (!grid->Segments().empty()) FEquidistant = grid;
+    if (!grid->Segments().empty()) {
+      FEquidistant = grid;
+      // Every run before this one ends at or before AFirstIndex, so the walk
+      // of MoveToRun would pass it.
+      if (AFirstIndex > 0) FSegment = grid->SegmentOf(AFirstIndex);
+    }
   }
 }
 

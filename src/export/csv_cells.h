@@ -38,6 +38,8 @@ class TCsvRowWriter {
   void EndRow();
   // Appends ARow as a whole row.
   void WriteRow(std::string_view ARow);
+  // Appends ACount whole rows, each ended by CR LF in ARows.
+  void WriteRows(std::string_view ARows, int64_t ACount);
   // Completes the file and puts it in place.
   void Commit();
   int64_t RowCount() const { return FRowCount; }
@@ -65,9 +67,11 @@ void QuoteCsvCellFrom(std::string& AOut, size_t AStart, std::string_view ASepara
 // current run of an equidistant one, with the values TimestampNsAt gives.
 class TSampleTimes {
  public:
-  explicit TSampleTimes(const TVRKDataChannel& AChannel);
-  // Timestamp of sample AIndex (0 <= AIndex < SampleCount); AIndex must not
-  // be smaller than the one of the previous call.
+  // AFirstIndex: no smaller index is asked for (the run that holds it is
+  // looked up at once instead of walked to).
+  explicit TSampleTimes(const TVRKDataChannel& AChannel, int32_t AFirstIndex = 0);
+  // Timestamp of sample AIndex (AFirstIndex <= AIndex < SampleCount); AIndex
+  // must not be smaller than the one of the previous call.
   int64_t At(int32_t AIndex) {
     if (FStored != nullptr) return FStored[AIndex];
     if (AIndex < FRunEnd) return FRunStartNs + FIncrementNs * (int64_t{AIndex} - FRunStartIndex);

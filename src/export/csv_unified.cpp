@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "base/date_time.h"
+#include "base/ordered_jobs.h"
 #include "data/channels.h"
 #include "export/csv_cells.h"
 
@@ -87,7 +90,11 @@ class TTimelineCells {
   std::string FCachedText;
 };
 
-// One selected channel and the read cursor of a pass over the rows. The
+// Rows are formatted in pieces of about this many cells, each piece on a
+// worker thread into a text of its own; the pieces are written in order.
+constexpr int64_t kPieceCells = int64_t{1} << 16;
+
+// One selected channel, read only once made (the workers share it). The
 // timestamps are read where the channel keeps them (the stored list, or the
 // grid of an equidistant channel's runs) when they are strictly ascending;
 // otherwise the channel's samples are put in timestamp order, keeping the
@@ -100,32 +107,59 @@ struct TUnifiedColumn {
   std::vector<int32_t> Order;
   std::unique_ptr<TValueCellWriter> Values;
 
-  // Cursor: the position in timestamp order and its timestamp.
+  int32_t Length() const { return Order.empty() ? Count : static_cast<int32_t>(Order.size()); }
+  // The first position in timestamp order whose timestamp is not below AT
+  // (the timestamps must rise strictly).
+  int32_t FirstAtOrAfter(int64_t AT) const {
+    int32_t low = 0;
+    int32_t high = Length();
+    while (low < high) {
+      const int32_t middle = low + (high - low) / 2;
+      const int64_t t = !Order.empty()    ? OwnTimes[static_cast<size_t>(middle)]
+                        : !Stored.empty() ? Stored[static_cast<size_t>(middle)]
+                                          : Channel->TimestampNsAt(middle);
+      if (t < AT) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
+};
+
+// A pass over one column from a position on: the position in timestamp
+// order and its timestamp.
+struct TColumnCursor {
+  const TUnifiedColumn* Column = nullptr;
   int32_t Cursor = 0;
   int64_t Head = 0;
   std::optional<TSampleTimes> Grid;
 
-  int32_t Length() const { return Order.empty() ? Count : static_cast<int32_t>(Order.size()); }
-  int64_t TimeAt(int32_t APosition) {
-    if (!Order.empty()) return OwnTimes[static_cast<size_t>(APosition)];
-    if (!Stored.empty()) return Stored[static_cast<size_t>(APosition)];
-    return Grid->At(APosition);
-  }
-  // Starts a pass; false when the column has no samples.
-  bool Rewind() {
-    Cursor = 0;
-    if (Order.empty() && Stored.empty()) Grid.emplace(*Channel);
-    if (Length() == 0) return false;
-    Head = TimeAt(0);
+  // Starts at position AFirst; false when the column has no samples there.
+  bool Start(const TUnifiedColumn& AColumn, int32_t AFirst) {
+    Column = &AColumn;
+    Cursor = AFirst;
+    if (AColumn.Order.empty() && AColumn.Stored.empty()) Grid.emplace(*AColumn.Channel, AFirst);
+    if (Cursor >= AColumn.Length()) return false;
+    Head = TimeAt(Cursor);
     return true;
   }
   // Moves past the current sample; false at the end.
   bool Advance() {
-    if (++Cursor >= Length()) return false;
+    if (++Cursor >= Column->Length()) return false;
     Head = TimeAt(Cursor);
     return true;
   }
-  int32_t SampleIndex() const { return Order.empty() ? Cursor : Order[static_cast<size_t>(Cursor)]; }
+  bool Live() const { return Cursor < Column->Length(); }
+  int32_t SampleIndex() const { return Column->Order.empty() ? Cursor : Column->Order[static_cast<size_t>(Cursor)]; }
+
+ private:
+  int64_t TimeAt(int32_t APosition) {
+    if (!Column->Order.empty()) return Column->OwnTimes[static_cast<size_t>(APosition)];
+    if (!Column->Stored.empty()) return Column->Stored[static_cast<size_t>(APosition)];
+    return Grid->At(APosition);
+  }
 };
 
 // Puts the samples in timestamp order (keeping the sample order among equal
@@ -134,7 +168,8 @@ struct TUnifiedColumn {
 bool SortAndDropRepeats(TUnifiedColumn& AColumn) {
   std::vector<int64_t> times;
   times.reserve(static_cast<size_t>(AColumn.Count));
-  for (bool more = AColumn.Rewind(); more; more = AColumn.Advance()) times.push_back(AColumn.Head);
+  TColumnCursor cursor;
+  for (bool more = cursor.Start(AColumn, 0); more; more = cursor.Advance()) times.push_back(cursor.Head);
   std::vector<int32_t> order(times.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int32_t A, int32_t B) { return times[A] < times[B]; });
@@ -154,12 +189,13 @@ bool SortAndDropRepeats(TUnifiedColumn& AColumn) {
 }
 
 // Whether the column's timestamps, as TSampleTimes reads them, rise strictly.
-bool StrictlyAscending(TUnifiedColumn& AColumn) {
-  if (!AColumn.Rewind()) return true;
-  int64_t previous = AColumn.Head;
-  while (AColumn.Advance()) {
-    if (AColumn.Head <= previous) return false;
-    previous = AColumn.Head;
+bool StrictlyAscending(const TUnifiedColumn& AColumn) {
+  TColumnCursor cursor;
+  if (!cursor.Start(AColumn, 0)) return true;
+  int64_t previous = cursor.Head;
+  while (cursor.Advance()) {
+    if (cursor.Head <= previous) return false;
+    previous = cursor.Head;
   }
   return true;
 }
@@ -176,23 +212,27 @@ TUnifiedColumn MakeColumn(const TVRKDataChannel& AChannel, const std::string& AD
   return column;
 }
 
-// Walks the distinct timestamps of the columns in ascending order: the
-// smallest head of all columns is the next row. Calls ARow(timestamp) with
-// the columns' cursors on that row (a column whose head equals the
-// timestamp has a value there), then moves those columns on.
+// Walks the distinct timestamps of the columns in ascending order, from the
+// first row at or after AFrom (all rows when null), at most ARowLimit rows:
+// the smallest head of all columns is the next row. Calls ARow(timestamp,
+// cursors) with one cursor per column on that row (a live cursor whose head
+// equals the timestamp has a value there), then moves those cursors on.
 template <typename TRow>
-void ForEachRow(std::vector<TUnifiedColumn>& AColumns, TRow&& ARow) {
-  std::vector<TUnifiedColumn*> live;
-  for (TUnifiedColumn& column : AColumns) {
-    if (column.Rewind()) live.push_back(&column);
+void ForEachRow(const std::vector<TUnifiedColumn>& AColumns, std::optional<int64_t> AFrom, int64_t ARowLimit,
+                TRow&& ARow) {
+  std::vector<TColumnCursor> cursors(AColumns.size());
+  std::vector<TColumnCursor*> live;
+  for (size_t c = 0; c < AColumns.size(); ++c) {
+    const int32_t first = AFrom ? AColumns[c].FirstAtOrAfter(*AFrom) : 0;
+    if (cursors[c].Start(AColumns[c], first)) live.push_back(&cursors[c]);
   }
-  while (!live.empty()) {
+  for (int64_t row = 0; row < ARowLimit && !live.empty(); ++row) {
     int64_t t = live.front()->Head;
-    for (const TUnifiedColumn* column : live) t = std::min(t, column->Head);
-    ARow(t);
+    for (const TColumnCursor* cursor : live) t = std::min(t, cursor->Head);
+    ARow(t, cursors);
     size_t kept = 0;
-    for (TUnifiedColumn* column : live) {
-      if (column->Head != t || column->Advance()) live[kept++] = column;
+    for (TColumnCursor* cursor : live) {
+      if (cursor->Head != t || cursor->Advance()) live[kept++] = cursor;
     }
     live.resize(kept);
   }
@@ -230,8 +270,18 @@ void TVRKUnifiedCSVExporter::DoExport(const std::string& AFileName) {
                channel->Name());
       }
     }
+    // One pass counts the rows (the log tells them before the table) and
+    // notes the timestamp each piece of rows starts at; the pieces are then
+    // formatted on workers, each from its own cursors.
+    const int64_t pieceRows =
+        FPieceRows > 0 ? FPieceRows : std::max<int64_t>(1, kPieceCells / static_cast<int64_t>(columns.size() + 1));
     int64_t rowCount = 0;
-    ForEachRow(columns, [&](int64_t) { ++rowCount; });
+    std::vector<int64_t> pieceStarts;
+    ForEachRow(columns, std::nullopt, std::numeric_limits<int64_t>::max(),
+               [&](int64_t ATime, const std::vector<TColumnCursor>&) {
+                 if (rowCount % pieceRows == 0) pieceStarts.push_back(ATime);
+                 ++rowCount;
+               });
     LogFmt(TVRKLogLevel::llInfo, "Timeline: {} unique timestamps across all channels", rowCount);
 
     TCsvRowWriter file(AFileName, Encoding());
@@ -251,16 +301,35 @@ void TVRKUnifiedCSVExporter::DoExport(const std::string& AFileName) {
     }
     file.EndRow();
 
-    TTimelineCells timeCells(FTimestampFormat, sep);
-    ForEachRow(columns, [&](int64_t t) {
-      std::string& cells = file.Row();
-      timeCells.Append(cells, t);
-      for (TUnifiedColumn& column : columns) {
-        cells += sep;
-        if (column.Cursor < column.Length() && column.Head == t) column.Values->Append(cells, column.SampleIndex());
-      }
-      file.EndRow();
-    });
+    const int jobs = FThreads > 0 ? FThreads : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    // A worker fills the text of piece k in slot k % slots: a piece is taken
+    // only once the one that used its slot before is written.
+    const size_t slots = 2 * static_cast<size_t>(jobs);
+    std::vector<std::string> texts(slots);
+    const auto rowsOf = [&](size_t APiece) {
+      return std::min(pieceRows, rowCount - static_cast<int64_t>(APiece) * pieceRows);
+    };
+    const auto format = [&](size_t APiece) {
+      // The text is filled as a local of the worker's (the slots lie side
+      // by side, and their sizes change with every cell).
+      std::string cells = std::move(texts[APiece % slots]);
+      cells.clear();
+      TTimelineCells timeCells(FTimestampFormat, sep);
+      ForEachRow(columns, pieceStarts[APiece], rowsOf(APiece),
+                 [&](int64_t ATime, const std::vector<TColumnCursor>& ACursors) {
+                   timeCells.Append(cells, ATime);
+                   for (const TColumnCursor& cursor : ACursors) {
+                     cells += sep;
+                     if (cursor.Live() && cursor.Head == ATime) {
+                       cursor.Column->Values->Append(cells, cursor.SampleIndex());
+                     }
+                   }
+                   cells += "\r\n";
+                 });
+      texts[APiece % slots] = std::move(cells);
+    };
+    const auto write = [&](size_t APiece) { file.WriteRows(texts[APiece % slots], rowsOf(APiece)); };
+    RunInOrder(pieceStarts.size(), jobs, format, write, {}, slots);
     file.Commit();
     SetBytesWritten(file.ByteCount());
     LogFmt(TVRKLogLevel::llInfo, "Unified CSV export finished: {}  rows={}  bytes={}", AFileName,

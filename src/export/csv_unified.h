@@ -54,6 +54,12 @@ class TVRKUnifiedCSVExporter : public TVRKExporter {
   void SetEncoding(const TVRKTextEncoder& AValue) { FEncoding.Set(AValue); }
   TUnifiedCSVTimestampFormat TimestampFormat() const { return FTimestampFormat; }
   void SetTimestampFormat(TUnifiedCSVTimestampFormat AValue) { FTimestampFormat = AValue; }
+  // Threads that format the rows (0, the default: one per processor; 1:
+  // the calling thread alone) and rows per piece that a thread formats at
+  // a time (0, the default: about 65,536 cells). The file is the same
+  // whatever they are.
+  void SetThreads(int AValue) { FThreads = AValue; }
+  void SetPieceRows(int64_t AValue) { FPieceRows = AValue; }
 
  protected:
   // Writes the file beside its target and renames it into place when it is
@@ -68,6 +74,8 @@ class TVRKUnifiedCSVExporter : public TVRKExporter {
   std::string FColumnSeparator = ";";
   TVRKEncoderSlot FEncoding;
   TUnifiedCSVTimestampFormat FTimestampFormat = TUnifiedCSVTimestampFormat::tfDateTime;
+  int FThreads = 0;
+  int64_t FPieceRows = 0;
 };
 
 }  // namespace vrk

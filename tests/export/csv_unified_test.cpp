@@ -168,5 +168,48 @@ TEST_F(UnifiedCsvExport, PandasSeesEverySampleAtItsOwnInstant) {
   }
 }
 
+// Rows formatted in pieces on several threads make the same file as one
+// pass on the calling thread, wherever the pieces start: inside an
+// equidistant run, at the gap before the next run, on a row that only the
+// unordered or the text channel fills, or past the end of some channels.
+TEST_F(UnifiedCsvExport, PiecesOnWorkersGiveTheSameFile) {
+  TRecordingBuilder b;
+  b.AddChannel(1, "Grid", "double", 2, 100 * kMs).AddChannel(2, "Jumpy", "int16");
+  b.AddChannel(3, "Note", "string", 4).AddChannel(4, "Late", "int32");
+  b.StartBlock(1, kT0, 10.0, {0.5, 1.5, 2.5}).ContinuedBlock(1, {3.5, 4.5});
+  b.StartBlock(1, kT0 + 2000 * kMs, 10.0, {-0.25, 1e20});
+  b.AbsBlock(2, {kT0 + 300 * kMs, kT0 + 50 * kMs, kT0 + 300 * kMs, kT0 + 2100 * kMs}, {1, 2, 3, 4});
+  b.AbsStringBlock(3, {kT0 + 150 * kMs, kT0 + 400 * kMs}, {"a;b", "c"});
+  b.AbsBlock(4, {kT0 + 3000 * kMs}, {9});
+  const auto data = Load(b);
+  TVRKUnifiedCSVExporter exporter(data.get());
+  const std::string expected =
+      "Timestamp;Grid;Jumpy;Note;Late\r\n"
+      "dd.MM.yyyy HH:mm:ss.zzz;;;;\r\n"
+      "14.11.2023 22:13:20.000;0,5;;;\r\n"
+      "14.11.2023 22:13:20.050;;2;;\r\n"
+      "14.11.2023 22:13:20.100;1,5;;;\r\n"
+      "14.11.2023 22:13:20.150;;;\"a;b\";\r\n"
+      "14.11.2023 22:13:20.200;2,5;;;\r\n"
+      "14.11.2023 22:13:20.300;3,5;1;;\r\n"
+      "14.11.2023 22:13:20.400;4,5;;c;\r\n"
+      "14.11.2023 22:13:22.000;-0,25;;;\r\n"
+      "14.11.2023 22:13:22.100;1E20;4;;\r\n"
+      "14.11.2023 22:13:23.000;;;;9\r\n";
+  struct TCase {
+    int Threads;
+    int64_t PieceRows;
+  };
+  const TCase cases[] = {{1, 0}, {2, 1}, {2, 2}, {3, 3}, {2, 4}, {1, 2}, {4, 100}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Threads << " threads, " << c.PieceRows << " rows per piece");
+    exporter.SetThreads(c.Threads);
+    exporter.SetPieceRows(c.PieceRows);
+    FLog.clear();
+    EXPECT_EQ(Run(exporter), expected);
+    EXPECT_TRUE(Logged("I Timeline: 10 unique timestamps across all channels"));
+  }
+}
+
 }  // namespace
 }  // namespace vrk::test
