@@ -1,5 +1,6 @@
 #include "base/float_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -88,12 +89,14 @@ void PutFifteenDigits(char* ADigits, uint64_t AValue) {
 // The same digits as ExactRoundedDigits, faster for most values: AValue
 // scaled to 15 integer digits in one rounded long double operation is off
 // by at most half a unit in its 64th bit (below 2^-13 at these
-// magnitudes), so rounding it to an integer gives the exact result unless
-// its fraction lies within that distance of one half; those values (and
+// magnitudes), so rounding it to the nearest integer gives the exact
+// result unless it lies within that distance of a half; those values (and
 // magnitudes whose scale is no exact long double, and subnormals) take the
 // exact way.
 void RoundedDigits(double AValue, char* ADigits, int& AExponent) {
-  if constexpr (std::numeric_limits<long double>::digits >= 64) {
+  // The x87 extended format: the significand, with its leading bit, in the
+  // first 8 bytes.
+  if constexpr (std::numeric_limits<long double>::digits == 64 && std::endian::native == std::endian::little) {
     static const TPowers kPowers;
     uint64_t bits = 0;
     std::memcpy(&bits, &AValue, sizeof bits);
@@ -113,11 +116,15 @@ void RoundedDigits(double AValue, char* ADigits, int& AExponent) {
         continue;
       }
       if (scaled < 1e14L) break;  // the estimate is never too high
-      // Below 10^15, a conversion to an integer cuts the fraction off.
-      auto whole = static_cast<uint64_t>(scaled);
-      const long double fraction = scaled - static_cast<long double>(whole);
-      if (fraction > 0.5L - 0x1p-12L && fraction < 0.5L + 0x1p-12L) break;
-      if (fraction > 0.5L) ++whole;
+      // Adding 2^63 rounds the scaled value to the nearest integer, which
+      // the sum then holds in its 64-bit significand as 2^63 + the integer
+      // (no change of the rounding mode, as a conversion would make).
+      const long double sum = scaled + 0x1p63L;
+      const long double fraction = scaled - (sum - 0x1p63L);
+      if (fraction > 0.5L - 0x1p-12L || fraction < -0.5L + 0x1p-12L) break;
+      uint64_t whole = 0;
+      std::memcpy(&whole, &sum, sizeof whole);
+      whole -= uint64_t{1} << 63;
       if (whole == 1000000000000000u) {
         whole /= 10;
         ++k;
