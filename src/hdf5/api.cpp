@@ -153,7 +153,8 @@ bool IsBareName(const std::string& APath) { return !PathFromUtf8(APath).has_pare
 
 void AddDirectoryCandidate(std::vector<std::string>& AList, const std::string& ADir) {
   if (ADir.empty()) return;
-  AList.push_back(Utf8FromPath(PathFromUtf8(ADir) / PathFromUtf8(TH5Lib::LibraryFileName())));
+  // One spelling of the folder whatever separators it was given with.
+  AList.push_back(Utf8FromPath((PathFromUtf8(ADir) / PathFromUtf8(TH5Lib::LibraryFileName())).make_preferred()));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(Entry, VersionForms) {
     // "Built: yyyy-mm-dd hh:nn:ss", the commit and the HDF5 library.
     const std::regex form(
         "vrktool 1\\.1\\.0\nBuilt: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n"
-        "Commit: ([0-9a-f]{12}(-modified)?|unknown)\nHDF5: \\d+\\.\\d+\\.\\d+ \\(\\S*libhdf5\\S*\\)\n\n");
+        "Commit: ([0-9a-f]{12}(-modified)?|unknown)\nHDF5: \\d+\\.\\d+\\.\\d+ \\(\\S*hdf5\\S*\\)\n\n");
     EXPECT_TRUE(std::regex_match(r.Out, form)) << r.Out;
     const TRunResult head = RunProgram({"git", "-C", SourceDir().string(), "rev-parse", "--short=12", "HEAD"});
     if (head.ExitCode == 0) {

@@ -42,6 +42,8 @@ class CacheCommand : public ::testing::Test {
   }
   std::string Root() const { return FDir.Path().string(); }
   std::string P(const std::string& ARelative) const { return (FDir / ARelative).string(); }
+  // The path as a JSON string.
+  std::string J(const std::string& ARelative) const { return nlohmann::json(P(ARelative)).dump(); }
 
   TTempDir FDir;
 };
@@ -77,20 +79,20 @@ TEST_F(CacheCommand, JsonReports) {
   const TRunResult build = Run({"build", Root(), "--json", "--quiet"});
   EXPECT_EQ(build.ExitCode, 3);
   EXPECT_EQ(build.Out, "{\n  \"files\": [\n"
-                       "    {\n      \"file\": \"" + P("a.vrk") + "\",\n      \"status\": \"built\"\n    },\n"
-                       "    {\n      \"file\": \"" + P("B.VRK") + "\",\n      \"status\": \"built\"\n    },\n"
-                       "    {\n      \"file\": \"" + P("bad.vrk") + "\",\n      \"status\": \"failed\"\n    },\n"
-                       "    {\n      \"file\": \"" + P("sub/c.vrkz") + "\",\n      \"status\": \"built\"\n    }\n"
+                       "    {\n      \"file\": " + J("a.vrk") + ",\n      \"status\": \"built\"\n    },\n"
+                       "    {\n      \"file\": " + J("B.VRK") + ",\n      \"status\": \"built\"\n    },\n"
+                       "    {\n      \"file\": " + J("bad.vrk") + ",\n      \"status\": \"failed\"\n    },\n"
+                       "    {\n      \"file\": " + J("sub/c.vrkz") + ",\n      \"status\": \"built\"\n    }\n"
                        "  ],\n  \"built\": 3,\n  \"skipped\": 0,\n  \"failed\": 1\n}\n\n");
   EXPECT_EQ(build.Err, "  [fail]  bad.vrk: Unsupported VRK magic token: \"hello\"\n");
 
   const TRunResult status = Run({"status", Root(), "--json"});
   EXPECT_EQ(status.ExitCode, 0);
   EXPECT_EQ(status.Out, "{\n  \"files\": [\n"
-                        "    {\n      \"file\": \"" + P("a.vrk") + "\",\n      \"cache_valid\": true\n    },\n"
-                        "    {\n      \"file\": \"" + P("B.VRK") + "\",\n      \"cache_valid\": true\n    },\n"
-                        "    {\n      \"file\": \"" + P("bad.vrk") + "\",\n      \"cache_valid\": false\n    },\n"
-                        "    {\n      \"file\": \"" + P("sub/c.vrkz") + "\",\n      \"cache_valid\": true\n    }\n"
+                        "    {\n      \"file\": " + J("a.vrk") + ",\n      \"cache_valid\": true\n    },\n"
+                        "    {\n      \"file\": " + J("B.VRK") + ",\n      \"cache_valid\": true\n    },\n"
+                        "    {\n      \"file\": " + J("bad.vrk") + ",\n      \"cache_valid\": false\n    },\n"
+                        "    {\n      \"file\": " + J("sub/c.vrkz") + ",\n      \"cache_valid\": true\n    }\n"
                         "  ],\n  \"valid\": 3,\n  \"missing\": 1\n}\n\n");
 
   const TRunResult clean = Run({"clean", Root(), "--json"});
@@ -152,6 +154,8 @@ TEST_F(CacheCommand, RecordingsSharingOneSidecar) {
   Recording(1).SaveTo(dir / "run7.vrk");
   Recording(2).SaveGzipped(dir / "run7.vrkz");
   Recording(3).SaveTo(dir / "x.vrk");
+  // Where the file system folds case (Windows), X.VRK is x.vrk again.
+  const bool casesDiffer = !std::filesystem::exists(dir / "X.VRK");
   Recording(3).SaveTo(dir / "X.VRK");
   const std::string root = dir.Path().string();
   for (int round = 0; round < 2; ++round) {
@@ -159,15 +163,19 @@ TEST_F(CacheCommand, RecordingsSharingOneSidecar) {
     const TRunResult r = Run({"build", root});
     // The later recording in list order ends up owning the sidecar; names
     // that differ only in case are two recordings with a sidecar each.
-    EXPECT_NE(r.Out.find("Found 4 VRK files.\n  [build] run7.vrk  -> 1 channels\n"
+    EXPECT_NE(r.Out.find(std::string("Found ") + (casesDiffer ? "4" : "3") +
+                         " VRK files.\n  [build] run7.vrk  -> 1 channels\n"
                          "  [build] run7.vrkz  -> 2 channels\n"),
               std::string::npos)
         << r.Out;
     EXPECT_EQ(nlohmann::json::parse(ReadFileBytes(dir / "run7.json"))["source_file"], "run7.vrkz");
     EXPECT_EQ(nlohmann::json::parse(ReadFileBytes(dir / "x.json"))["source_file"], "x.vrk");
-    EXPECT_EQ(nlohmann::json::parse(ReadFileBytes(dir / "X.json"))["source_file"], "X.VRK");
+    if (casesDiffer) {
+      EXPECT_EQ(nlohmann::json::parse(ReadFileBytes(dir / "X.json"))["source_file"], "X.VRK");
+    }
   }
-  EXPECT_EQ(Run({"clean", root, "--json"}).Out, "{\"removed\": 3, \"skipped\": 0}\n\n");
+  EXPECT_EQ(Run({"clean", root, "--json"}).Out,
+            std::string("{\"removed\": ") + (casesDiffer ? "3" : "2") + ", \"skipped\": 0}\n\n");
 }
 
 TEST_F(CacheCommand, EmptyDirectory) {

@@ -203,6 +203,7 @@ TEST_F(ConfigCommand, SettingsThatCouldNotBeReadAreNotReplaced) {
 }
 
 TEST_F(ConfigCommand, ConcurrentSetsLoseNoKey) {
+  if (VRK_ON_WINDOWS) GTEST_SKIP() << "the processes are started by a POSIX shell";
   const TRunResult r = RunProgram({"sh", "-c", "for i in $(seq 1 20); do \"$0\" config set key.$i $i >/dev/null 2>&1 & done; wait",
                                    VrktoolPath().string()},
                                   Options());
@@ -217,6 +218,7 @@ TEST_F(ConfigCommand, ConcurrentSetsLoseNoKey) {
 }
 
 TEST_F(ConfigCommand, RelativeAppDataCountsAsUnset) {
+  if (VRK_ON_WINDOWS) GTEST_SKIP() << "Windows falls back to the account's own AppData folder, not HOME";
   fs::create_directories(FDir / "work");
   TRunOptions options;
   options.WorkDir = FDir / "work";
@@ -282,6 +284,7 @@ TEST_F(ConfigCommand, HelpListsSubcommandsAndKeys) {
 }
 
 TEST_F(ConfigCommand, FailedSaveKeepsTheOldSettings) {
+  if (VRK_ON_WINDOWS) GTEST_SKIP() << "the file size limit is set by a POSIX shell";
   ASSERT_EQ(Run({"config", "set", "kept", "1"}).ExitCode, 0);
   const std::string old = ReadFileBytes(SettingsFile());
   for (const char* sub : {"set", "reset"}) {

@@ -36,7 +36,8 @@ void ExpectNoControls(const std::string& AText) {
 
 class ConsoleText : public ::testing::Test {
  protected:
-  ConsoleText() {
+  void SetUp() override {
+    if (VRK_ON_WINDOWS) GTEST_SKIP() << "Windows file names cannot hold control characters";
     TRecordingBuilder b;
     b.SetFileAttr("comment", "note" + kClipboard);
     b.AddChannel(1, "Rig" + kTitle, "double", 2).SetChannelAttr(1, "physicalunit", "m" + kCsi);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/recording_builder.h"
 #include "support/run_vrktool.h"
@@ -89,8 +90,8 @@ TEST_F(ConvertCommand, JsonReportReplacesTheTextAndQuietSilencesIt) {
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Out, "{\n"
                    "  \"status\": \"ok\",\n"
-                   "  \"input_file\": \"" + Input() + "\",\n"
-                   "  \"output_file\": \"" + Output() + "\",\n"
+                   "  \"input_file\": " + nlohmann::json(Input()).dump() + ",\n"
+                   "  \"output_file\": " + nlohmann::json(Output()).dump() + ",\n"
                    "  \"source_version\": \"VRK5\",\n"
                    "  \"target_version\": \"VRK4\",\n"
                    "  \"output_size\": " + OutputSize() + "\n"
@@ -133,9 +134,15 @@ TEST_F(ConvertCommand, BadRequestsExplainThemselves) {
 
 TEST_F(ConvertCommand, OutputNamingTheInputIsRefusedBeforeAnythingIsWritten) {
   const std::string before = ReadFileBytes(Input());
-  const std::string link = (FDir / "link.vrk").string();
-  std::filesystem::create_symlink(Input(), link);
-  for (const std::string& output : {Input(), link}) {
+  // Another name of the same file: a link; on Windows (where Wine makes no
+  // links) the name in other case, with forward slashes.
+  std::string alias = (FDir / "link.vrk").string();
+  if (VRK_ON_WINDOWS) {
+    alias = std::filesystem::path(Input()).parent_path().generic_string() + "/REC.VRK";
+  } else {
+    std::filesystem::create_symlink(Input(), alias);
+  }
+  for (const std::string& output : {Input(), alias}) {
     SCOPED_TRACE(output);
     const TRunResult r = Run({Input(), output});
     EXPECT_EQ(r.ExitCode, 1);

@@ -244,11 +244,12 @@ const TCommandRun kCommands[] = {
 };
 
 // The binary under a 2 GB address-space limit (not under the sanitizers,
-// which reserve far more address space than they use).
+// which reserve far more address space than they use, nor on Windows,
+// where no program sets such a limit for another).
 TRunResult RunBounded(const std::vector<std::string>& AArgs) {
   TRunOptions options;
   options.TimeoutSeconds = kTimeoutSeconds;
-  if (VRK_SANITIZED) return RunVrktool(AArgs, options);
+  if (VRK_SANITIZED || VRK_ON_WINDOWS) return RunVrktool(AArgs, options);
   std::vector<std::string> argv{"prlimit", "--as=2147483648", "--", VrktoolPath().string()};
   argv.insert(argv.end(), AArgs.begin(), AArgs.end());
   return RunProgram(argv, options);

@@ -59,8 +59,9 @@ TEST_F(ExportCommand, WritesCsvAndReportsIt) {
 TEST_F(ExportCommand, JsonReportCountsLoadedChannelsAlsoUnderQuiet) {
   const TRunResult r = Run({Input(), Output(), "--exclude-empty", "--json", "--quiet"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(r.Out, "{\n  \"status\": \"ok\",\n  \"input_file\": \"" + Input() + "\",\n  \"output_file\": \"" +
-                       Output() + "\",\n  \"channels\": 3,\n  \"output_size\": " + WrittenSize() + "\n}\n\n");
+  EXPECT_EQ(r.Out, "{\n  \"status\": \"ok\",\n  \"input_file\": " + nlohmann::json(Input()).dump() +
+                       ",\n  \"output_file\": " + nlohmann::json(Output()).dump() +
+                       ",\n  \"channels\": 3,\n  \"output_size\": " + WrittenSize() + "\n}\n\n");
   EXPECT_EQ(Written().rfind("Name:;time;Speed;time;Temp\r\n", 0), 0u);
   EXPECT_EQ(r.Err, "");
 }
@@ -204,16 +205,17 @@ TEST_F(ExportCommand, TextFormatsGoToStandardOutputForDash) {
     TRunOptions options;
     options.Env = {{"APPDATA", (FDir / "appdata").string()}};
     options.WorkDir = FDir.Path();
+    // Console lines come back with LF; the bytes are the file's.
     TRunResult r = RunVrktool(toStdout, options);
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
-    EXPECT_EQ(r.Out, Written());
+    EXPECT_EQ(r.Out, ConsoleLines(Written(), "the file"));
     const std::string channels = format.size() == 3 ? "1" : "3";
     EXPECT_NE(r.Err.find("\nWritten: standard output (" + channels + " channels, " + WrittenSize() + " bytes)\n"),
               std::string::npos)
         << r.Err;
     toStdout.push_back("--quiet");
     r = RunVrktool(toStdout, options);
-    EXPECT_EQ(r.Out, Written());
+    EXPECT_EQ(r.Out, ConsoleLines(Written(), "the file"));
     EXPECT_EQ(r.Err, "");
     EXPECT_FALSE(std::filesystem::exists(FDir / "-"));
   }

@@ -27,6 +27,10 @@ fs::path ManPage() { return BuildDir() / "share/man/man1/vrktool.1"; }
 fs::path BashScript() { return BuildDir() / "share/bash-completion/completions/vrktool"; }
 fs::path ZshScript() { return BuildDir() / "share/zsh/site-functions/_vrktool"; }
 
+// Manual page, shell completions and packages belong to the POSIX
+// installation; the Windows build ships the program and the README.
+constexpr const char* kPosixOnly = "manual page, completions and packages are built for POSIX installations";
+
 std::vector<std::string> Lines(const std::string& AText) {
   std::vector<std::string> lines;
   std::istringstream in(AText);
@@ -53,6 +57,7 @@ std::set<std::string> HelpWords() {
 }
 
 TEST(InstalledDocuments, NameEveryCommandAndOptionOfTheHelp) {
+  if (VRK_ON_WINDOWS) GTEST_SKIP() << kPosixOnly;
   std::string man = ReadFileBytes(ManPage());
   // Roff writes a dash as "\-".
   for (size_t pos = 0; (pos = man.find("\\-", pos)) != std::string::npos;) man.erase(pos, 1);
@@ -86,6 +91,9 @@ class BashCompletion : public ::testing::Test {
     FDir.WriteFile("b.VRKZ", "");
     FDir.WriteFile("notes.txt", "");
     fs::create_directories(FDir / "sub");
+  }
+  void SetUp() override {
+    if (VRK_ON_WINDOWS) GTEST_SKIP() << kPosixOnly;
   }
 
   // The words bash would offer at word ACurrent of AWords (the program
@@ -151,6 +159,9 @@ TEST_F(BashCompletion, OffersWhatTheCommandLineExpects) {
 
 class Installation : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (VRK_ON_WINDOWS) GTEST_SKIP() << kPosixOnly;
+  }
   // The files an installation below APrefix must hold.
   static void ExpectInstalled(const fs::path& APrefix) {
     for (const char* document : {"share/man/man1/vrktool.1", "share/bash-completion/completions/vrktool",

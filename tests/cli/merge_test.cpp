@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kSecond = 1'000'000'000;
 constexpr int64_t kT0 = 1'704'067'200 * kSecond;  // 2024-01-01T00:00:00Z
+// The system's reason for a path through a missing folder; Windows words it
+// differently from version to version, so there only the text before it counts.
+const std::string kMissingFolder = VRK_ON_WINDOWS ? "" : "No such file or directory";
 
 // One channel of a merged recording: its name and (seconds after kT0, value)
 // per sample.
@@ -177,7 +180,7 @@ TEST_F(MergeCommand, FailuresGiveTheirMessageAndExitCode) {
       {{missing, Output(), "--log", logInMissingDir}, 2, "vrktool merge: input-dir not found: " + missing, false},
       {{Data(), Output(), "--log", logInMissingDir}, 3,
        "vrktool merge: cannot open log file \"" + logInMissingDir + "\": Cannot create file " + logInMissingDir +
-           ": No such file or directory",
+           ": " + kMissingFolder,
        false},
       {{Data(), Output(), "--start", "2025-01-01T00:00:00"}, 2, "vrktool merge: no files overlap the interval", true},
       {{Data(), Output(), "--end", "2023-12-31T23:59:59"}, 2, "vrktool merge: no files overlap the interval", true},
@@ -188,8 +191,8 @@ TEST_F(MergeCommand, FailuresGiveTheirMessageAndExitCode) {
       {{Data(), Output(), "--start", "2024-06-01T00:00:00", "--end", "2024-06-01T00:00:00"}, 2,
        "vrktool merge: no files overlap the interval", true},
       {{Data(), (FRoot / "nowhere" / "out.vrk").string()}, 3,
-       "vrktool merge: write failed: Cannot create file " + (FRoot / "nowhere" / "out.vrk").string() +
-           ": No such file or directory",
+       "vrktool merge: write failed: Cannot create file " + (FRoot / "nowhere" / "out.vrk").string() + ": " +
+           kMissingFolder,
        true},
   };
   for (const TCase& c : cases) {
@@ -506,6 +509,7 @@ TEST_F(MergeCommand, FullDiskWhileMovingSamplesToDiskFailsCleanlyAndKeepsTheOlde
   // About 1.6 MB of samples in 16 blocks, a budget of 1 KiB and files of
   // at most 256 KiB: the temporary file cannot grow (the limit on file size
   // stands in for a full disk).
+  if (VRK_ON_WINDOWS) GTEST_SKIP() << "the file size limit is set by a POSIX shell";
   TRecordingBuilder big;
   big.AddChannel(1, "Temp", "double", 4);
   for (int block = 0; block < 16; ++block) {

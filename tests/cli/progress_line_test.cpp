@@ -86,8 +86,9 @@ TEST_F(ProgressLine, RedirectedRunsPrintWhatTheyPrintWithoutIt) {
       const TRunResult actual = RunVrktool(args, FEnv);
       EXPECT_EQ(actual.ExitCode, expected.ExitCode);
       // Outputs name their own folder; everything else is the same.
-      const std::string out = std::regex_replace(actual.Out, std::regex("/flagged/"), "/plain/");
-      const std::string err = std::regex_replace(actual.Err, std::regex("/flagged/"), "/plain/");
+      const std::regex folder("([/\\\\])flagged([/\\\\])");
+      const std::string out = std::regex_replace(actual.Out, folder, "$1plain$2");
+      const std::string err = std::regex_replace(actual.Err, folder, "$1plain$2");
       EXPECT_EQ(out, expected.Out);
       if (std::string(flag) == "--progress") {
         EXPECT_NE(err, expected.Err) << "no progress line drawn";

@@ -79,7 +79,16 @@ TEST_F(ConfigStore, FilePathFollowsTheEnvironment) {
     std::optional<std::string> AppData, Xdg, Home;
     std::string Expected;
   };
-  const TCase cases[] = {
+  // Without any variable the account's own folder is used: never a
+  // relative path.
+  FEnv.Set("APPDATA", std::nullopt);
+  FEnv.Set("XDG_CONFIG_HOME", std::nullopt);
+  FEnv.Set("HOME", std::nullopt);
+  const fs::path account = TVrkToolConfig::ConfigFilePath();
+  EXPECT_TRUE(account.is_absolute()) << account;
+  EXPECT_EQ(account.filename(), "config.json");
+
+  const std::vector<TCase> posix = {
       {"APPDATA first", "/a", "/x", "/h", "/a/vrktool/config.json"},
       {"empty APPDATA", "", "/x", "/h", "/x/vrktool/config.json"},
       {"relative APPDATA ignored", "appdata", "/x", "/h", "/x/vrktool/config.json"},
@@ -88,20 +97,24 @@ TEST_F(ConfigStore, FilePathFollowsTheEnvironment) {
       {"relative XDG ignored", std::nullopt, "rel", "/h", "/h/.config/vrktool/config.json"},
       {"empty XDG ignored", std::nullopt, "", "/h", "/h/.config/vrktool/config.json"},
   };
-  for (const TCase& c : cases) {
+  // Windows knows no XDG folders and no HOME: an APPDATA that is not a full
+  // path with a drive or server gives the account's roaming folder.
+  const std::string fallback = Utf8FromPath(account);
+  const std::vector<TCase> windows = {
+      {"APPDATA first", "C:\\a", "C:\\x", "C:\\h", "C:\\a\\vrktool\\config.json"},
+      {"forward slashes", "D:/a b", std::nullopt, std::nullopt, "D:\\a b\\vrktool\\config.json"},
+      {"empty APPDATA", "", "C:\\x", "C:\\h", fallback},
+      {"relative APPDATA ignored", "appdata", "C:\\x", "C:\\h", fallback},
+      {"APPDATA without drive ignored", "\\a", std::nullopt, std::nullopt, fallback},
+      {"APPDATA relative to a drive ignored", "C:a", std::nullopt, std::nullopt, fallback},
+  };
+  for (const TCase& c : VRK_ON_WINDOWS ? windows : posix) {
     SCOPED_TRACE(c.Name);
     FEnv.Set("APPDATA", c.AppData);
     FEnv.Set("XDG_CONFIG_HOME", c.Xdg);
     FEnv.Set("HOME", c.Home);
-    EXPECT_EQ(TVrkToolConfig::ConfigFilePath(), fs::path(c.Expected));
+    EXPECT_EQ(TVrkToolConfig::ConfigFilePath(), PathFromUtf8(c.Expected));
   }
-  // Without any variable the account's home is used: never a relative path.
-  FEnv.Set("APPDATA", std::nullopt);
-  FEnv.Set("XDG_CONFIG_HOME", std::nullopt);
-  FEnv.Set("HOME", std::nullopt);
-  const fs::path path = TVrkToolConfig::ConfigFilePath();
-  EXPECT_TRUE(path.is_absolute()) << path;
-  EXPECT_EQ(path.filename(), "config.json");
 }
 
 TEST_F(ConfigStore, WithoutFileHoldsTheDefaults) {

@@ -20,6 +20,17 @@ using test::TScopedEnv;
 
 const std::string kMissingBareName = "libvrk_no_such_library.so";
 
+// The library's file in a folder, spelled as the search spells it.
+std::string InFolder(const fs::path& ADir) {
+  return Utf8FromPath((ADir / PathFromUtf8(TH5Lib::LibraryFileName())).make_preferred());
+}
+
+// A loadable library of the system's that has no HDF5 functions.
+fs::path LibraryWithoutHdf5() {
+  if (VRK_ON_WINDOWS) return PathFromUtf8(GetEnvironmentVariable("SystemRoot").value_or("")) / "system32" / "version.dll";
+  return "/lib/x86_64-linux-gnu/libz.so.1";
+}
+
 std::string Join(const std::vector<std::string>& AItems) {
   std::string text;
   for (const auto& item : AItems) text += (text.empty() ? "" : "\n") + item;
@@ -34,11 +45,9 @@ TEST(TH5LibSearch, CandidatesFollowTheSearchOrder) {
   const auto list =
       TH5Lib::CandidatePaths(explicitDir.Path().string(), "/build/h5", {"a.so", "b.so"});
 
-  std::vector<std::string> expected = {(explicitDir.Path() / "libhdf5.so").string(),
-                                       (envDir.Path() / "libhdf5.so").string(),
-                                       "/build/h5/libhdf5.so"};
-  expected.push_back((exeDir / "lib" / "libhdf5.so").string());
-  expected.push_back((exeDir / "libhdf5.so").string());
+  std::vector<std::string> expected = {InFolder(explicitDir.Path()), InFolder(envDir.Path()), InFolder("/build/h5")};
+  expected.push_back(InFolder(exeDir / "lib"));
+  expected.push_back(InFolder(exeDir));
   expected.push_back("a.so");
   expected.push_back("b.so");
   EXPECT_EQ(list, expected);
@@ -48,15 +57,14 @@ TEST(TH5LibSearch, TrailingDelimiterGivesTheSamePath) {
   const auto plain = TH5Lib::CandidatePaths("/opt/h5", "", {});
   const auto withDelimiter = TH5Lib::CandidatePaths("/opt/h5/", "", {});
   ASSERT_FALSE(plain.empty());
-  EXPECT_EQ(plain.front(), "/opt/h5/libhdf5.so");
+  EXPECT_EQ(plain.front(), InFolder("/opt/h5"));
   EXPECT_EQ(withDelimiter.front(), plain.front());
 }
 
 TEST(TH5LibSearch, EmptyDirectoriesAreLeftOut) {
   const TScopedEnv env("VRK_HDF5_LIB_DIR", "");
   const fs::path exeDir = ExecutablePath().parent_path();
-  const std::vector<std::string> expected = {(exeDir / "lib" / "libhdf5.so").string(),
-                                             (exeDir / "libhdf5.so").string(), kMissingBareName};
+  const std::vector<std::string> expected = {InFolder(exeDir / "lib"), InFolder(exeDir), kMissingBareName};
   EXPECT_EQ(TH5Lib::CandidatePaths("", "", {kMissingBareName}), expected);
 }
 
@@ -66,7 +74,7 @@ TEST(TH5LibSearch, FailedSearchListsEveryCandidateAndTheLastError) {
   struct TCase {
     const char* Name;
     std::string FileContent;              // non-empty: a file of this content
-    std::string SymlinkTarget;            // non-empty: a link to this library
+    fs::path LibraryCopy;                 // non-empty: a copy of this library
     std::vector<std::string> BareNames;
     std::string LastError;                // "{}" stands for the candidate's path
   };
@@ -75,18 +83,18 @@ TEST(TH5LibSearch, FailedSearchListsEveryCandidateAndTheLastError) {
        "Could not load the HDF5 library \"" + kMissingBareName + "\"."},
       {"not a library", "this is not a shared object", "", {},
        "Could not load the HDF5 library \"{}\"."},
-      {"library without the functions", "", "/lib/x86_64-linux-gnu/libz.so.1", {},
+      {"library without the functions", "", LibraryWithoutHdf5(), {},
        "HDF5 symbol not found in the loaded DLL: H5open"},
   };
   TH5Lib::UnloadDll();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    if (!c.SymlinkTarget.empty() && !fs::exists(c.SymlinkTarget)) continue;
+    if (!c.LibraryCopy.empty() && !fs::exists(c.LibraryCopy)) continue;
     test::TTempDir dir;
     const TScopedEnv env("VRK_HDF5_LIB_DIR", dir.Path().string());
-    const std::string candidate = (dir.Path() / "libhdf5.so").string();
-    if (!c.FileContent.empty()) dir.WriteFile("libhdf5.so", c.FileContent);
-    if (!c.SymlinkTarget.empty()) fs::create_symlink(c.SymlinkTarget, candidate);
+    const std::string candidate = InFolder(dir.Path());
+    if (!c.FileContent.empty()) dir.WriteFile(TH5Lib::LibraryFileName(), c.FileContent);
+    if (!c.LibraryCopy.empty()) fs::copy_file(c.LibraryCopy, PathFromUtf8(candidate));
     // The build's directory holds a working library, so it stays out here.
     const auto list = TH5Lib::CandidatePaths("", "", c.BareNames);
     ASSERT_EQ(list.front(), candidate);
@@ -99,7 +107,7 @@ TEST(TH5LibSearch, FailedSearchListsEveryCandidateAndTheLastError) {
       TH5Lib::LoadFirstOf(list);
       FAIL() << "expected EHdf5DllNotLoaded";
     } catch (const EHdf5DllNotLoaded& e) {
-      EXPECT_EQ(e.Message(), "libhdf5.so could not be located. Paths tried:\n" + Join(list) +
+      EXPECT_EQ(e.Message(), TH5Lib::LibraryFileName() + " could not be located. Paths tried:\n" + Join(list) +
                                  "\nLast error: " + lastError);
     }
     EXPECT_FALSE(TH5Lib::Loaded());
@@ -114,7 +122,7 @@ TEST(TH5LibSearch, NoExistingCandidateMeansNoLastError) {
     FAIL() << "expected EHdf5DllNotLoaded";
   } catch (const EHdf5DllNotLoaded& e) {
     EXPECT_EQ(e.Message(),
-              "libhdf5.so could not be located. Paths tried:\n/nonexistent/dir/libhdf5.so");
+              TH5Lib::LibraryFileName() + " could not be located. Paths tried:\n/nonexistent/dir/libhdf5.so");
   }
 }
 
@@ -132,7 +140,7 @@ TEST(TH5Lib, LoadsOnceAndServesTheTables) {
   // Once loaded, a later call does not search: a directory holding a
   // broken library file is never looked at.
   test::TTempDir dir;
-  dir.WriteFile("libhdf5.so", "broken");
+  dir.WriteFile(TH5Lib::LibraryFileName(), "broken");
   EXPECT_NO_THROW(TH5Lib::EnsureLoaded(dir.Path().string()));
   EXPECT_TRUE(TH5Lib::Loaded());
 }

@@ -10,6 +10,7 @@
 
 #include "hdf5/api.h"
 #include "hdf5/h5_reader.h"
+#include "support/run_vrktool.h"
 #include "support/temp_dir.h"
 
 namespace vrk {
@@ -56,6 +57,7 @@ class Hdf5Wrapper : public ::testing::Test {
 };
 
 TEST_F(Hdf5Wrapper, WritesChunkedDatasetWithAttributesThatOtherToolsRead) {
+  if (VRK_ON_WINDOWS) GTEST_SKIP() << test::kHostReadersUnreachable;
   const auto path = FDir / "out.h5";
   {
     THdf5File file = THdf5File::Create(path.string(), H5F_ACC_TRUNC);
@@ -116,6 +118,7 @@ TEST_F(Hdf5Wrapper, WritesChunkedDatasetWithAttributesThatOtherToolsRead) {
 }
 
 TEST_F(Hdf5Wrapper, AppendOfNothingChangesNothing) {
+  if (VRK_ON_WINDOWS) GTEST_SKIP() << test::kHostReadersUnreachable;
   const auto path = FDir / "empty.h5";
   {
     THdf5File file = THdf5File::Create(path.string(), H5F_ACC_TRUNC);
@@ -131,6 +134,7 @@ TEST_F(Hdf5Wrapper, AppendOfNothingChangesNothing) {
 }
 
 TEST_F(Hdf5Wrapper, FailedWriteKeepsRowCountAfterTheExtentGrew) {
+  if (VRK_ON_WINDOWS) GTEST_SKIP() << test::kHostReadersUnreachable;
   const auto path = FDir / "fail.h5";
   {
     THdf5File file = THdf5File::Create(path.string(), H5F_ACC_TRUNC);
@@ -197,6 +201,7 @@ TEST_F(Hdf5Wrapper, FailingCallsNameTheHdf5Function) {
 }
 
 TEST_F(Hdf5Wrapper, ExplicitCloseReleasesAndDestructorIgnoresClosedHandles) {
+  if (VRK_ON_WINDOWS) GTEST_SKIP() << test::kHostReadersUnreachable;
   const auto path = FDir / "closed.h5";
   THdf5File file = THdf5File::Create(path.string(), H5F_ACC_TRUNC);
   EXPECT_GT(file.Handle(), 0);

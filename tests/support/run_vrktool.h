@@ -33,6 +33,12 @@ TRunResult RunProgram(const std::vector<std::string>& AArgv, const TRunOptions& 
 // is reported as a test failure naming AStream.
 std::string ConsoleLines(const std::string& AText, const char* AStream);
 
+// Why a test that reads its output back with a program of the build machine
+// (h5py, h5dump, pandas) is skipped on Windows: Wine starts such a program
+// detached from the test, which neither waits for it nor sees its output.
+inline constexpr const char* kHostReadersUnreachable =
+    "the readers (h5py, h5dump, pandas) are Linux programs, which Wine starts detached from the test";
+
 // Path of the built binary and of the source tree.
 std::filesystem::path VrktoolPath();
 std::filesystem::path SourceDir();
