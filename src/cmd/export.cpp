@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <filesystem>
 
 #include "base/date_time.h"
 #include "base/json_writer.h"
@@ -19,6 +20,7 @@
 #include "merge/merger.h"
 #include "platform/files.h"
 #include "platform/hdf5_library_names.h"
+#include "platform/interrupt.h"
 
 namespace vrk {
 
@@ -121,7 +123,9 @@ const TCommandSyntax& TVrkExportCommand::Syntax() const {
 int TVrkExportCommand::DoExecute() {
   TRequest request;
   if (const int code = ParseRequest(request); code != 0) return code;
-  if (request.Format != "unified-csv" && !request.HasInterval) return ExportStreamed(request);
+  if (request.Format != "unified-csv") {
+    return request.HasInterval ? ExportWindow(request) : ExportStreamed(request, request.InputPath);
+  }
   int exitCode = 0;
   std::unique_ptr<TProgressLine> progress = ShowReadProgress(request.InputPath);
   const std::unique_ptr<TVRKDataManager> data = LoadData(request, exitCode);
@@ -139,7 +143,44 @@ int TVrkExportCommand::DoExecute() {
   return 0;
 }
 
-int TVrkExportCommand::ExportStreamed(const TRequest& ARequest) const {
+void TVrkExportCommand::ConfigureWindowMerger(const TRequest& ARequest, TVRKMerger& AMerger) const {
+  AMerger.SetOnLog(LogHandler());
+  AMerger.SetDebugEnabled(FVerbose);
+  AMerger.SetFileList({ARequest.InputPath});
+  AMerger.SetIntervalNs(ARequest.StartNs, ARequest.EndNs);
+  AMerger.SetChannelFilter(ARequest.Channels);
+}
+
+int TVrkExportCommand::ExportWindow(const TRequest& ARequest) const {
+  // Samples of the window the merger holds before it moves sorted runs to
+  // disk.
+  constexpr uint64_t kWindowMergeMemory = uint64_t{32} << 20;
+  constexpr uint64_t kWindowBlockBytes = uint64_t{1} << 20;
+  const std::filesystem::path target = ARequest.ToStdout
+                                           ? std::filesystem::temp_directory_path() / "standard-output.csv"
+                                           : PathFromUtf8(ARequest.OutputPath);
+  const std::filesystem::path window = TempPathBeside(target);
+  const TTemporaryPath registration(window);
+  struct TRemove {
+    const std::filesystem::path& Path;
+    ~TRemove() { DeleteFileIfExists(Path); }
+  } remove{window};
+  try {
+    TVRKMerger merger;
+    ConfigureWindowMerger(ARequest, merger);
+    merger.SetMaxMemory(kWindowMergeMemory);
+    // Blocks of a bounded length, so that reading the window back holds
+    // one block at a time, not a channel.
+    merger.SetMaxBlockLength(kWindowBlockBytes);
+    merger.SaveToFile(window);
+  } catch (const std::exception& e) {
+    WriteErrFmt("vrktool export: filter-merge failed: {}", e.what());
+    return 3;
+  }
+  return ExportStreamed(ARequest, Utf8FromPath(window));
+}
+
+int TVrkExportCommand::ExportStreamed(const TRequest& ARequest, const std::string& ARecording) const {
   if (!ARequest.Channels.empty()) {
     // The streamed export learns the channels only as it reads, so the
     // selection is checked against the meta block first. A file that cannot
@@ -149,7 +190,7 @@ int TVrkExportCommand::ExportStreamed(const TRequest& ARequest) const {
     bool opened = false;
     try {
       TVRKFile reader;
-      reader.OpenForRead(ARequest.InputPath);
+      reader.OpenForRead(ARecording);
       for (const auto& def : reader.Channels()) names.push_back(def->Name());
       opened = true;
     } catch (const std::exception&) {
@@ -161,9 +202,13 @@ int TVrkExportCommand::ExportStreamed(const TRequest& ARequest) const {
   data.SetDebugEnabled(FVerbose);
   data.SetChannelFilter(ARequest.Channels);
   const std::unique_ptr<TVRKExporter> exporter = CreateExporter(ARequest, data);
-  exporter->SetStreamSource(&data, ARequest.InputPath);
+  exporter->SetStreamSource(&data, ARecording);
+  // A merged window is a recording without a file name of its own.
+  if (auto* hdf5 = dynamic_cast<TVRKHDF5Exporter*>(exporter.get()); hdf5 != nullptr && ARecording != ARequest.InputPath) {
+    hdf5->SetSourceFileName("");
+  }
   // The progress line follows the reading of the recording.
-  std::unique_ptr<TProgressLine> progress = ShowReadProgress(ARequest.InputPath);
+  std::unique_ptr<TProgressLine> progress = ShowReadProgress(ARecording);
   try {
     exporter->Export(ARequest.OutputPath);
   } catch (const std::exception& e) {
@@ -274,11 +319,7 @@ std::unique_ptr<TVRKDataManager> TVrkExportCommand::LoadData(const TRequest& ARe
   if (ARequest.HasInterval) {
     try {
       TVRKMerger merger;
-      merger.SetOnLog(LogHandler());
-      merger.SetDebugEnabled(FVerbose);
-      merger.SetFileList({ARequest.InputPath});
-      merger.SetIntervalNs(ARequest.StartNs, ARequest.EndNs);
-      merger.SetChannelFilter(ARequest.Channels);
+      ConfigureWindowMerger(ARequest, merger);
       return merger.Merge();
     } catch (const std::exception& e) {
       WriteErrFmt("vrktool export: filter-merge failed: {}", e.what());

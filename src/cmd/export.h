@@ -14,6 +14,7 @@ namespace vrk {
 class TVRKDataManager;
 class TVRKExporter;
 class TVRKHDF5Exporter;
+class TVRKMerger;
 
 class TVrkExportCommand final : public TBaseCommand {
  public:
@@ -43,9 +44,16 @@ class TVrkExportCommand final : public TBaseCommand {
   std::unique_ptr<TVRKHDF5Exporter> CreateHdf5Exporter(const TVRKDataManager& AData) const;
   // The log, debug and empty-channel settings every exporter shares.
   void ConfigureExporter(TVRKExporter& AExporter) const;
-  // HDF5 and per-channel CSV without an interval: the recording is read
-  // block by block into the export instead of being loaded first.
-  int ExportStreamed(const TRequest& ARequest) const;
+  // HDF5 and per-channel CSV: ARecording (the input, or the window merged
+  // from it) is read block by block into the export instead of being loaded
+  // first. Messages name the request's input.
+  int ExportStreamed(const TRequest& ARequest, const std::string& ARecording) const;
+  // HDF5 and per-channel CSV with an interval: the merger writes the
+  // window's samples as a recording of their own beside the output (within
+  // its memory budget), which is then streamed into the export and removed.
+  int ExportWindow(const TRequest& ARequest) const;
+  // The merger of the request's interval and channels.
+  void ConfigureWindowMerger(const TRequest& ARequest, TVRKMerger& AMerger) const;
   // Reports the written file of AExporter, which exported AData's channels.
   void Report(const TRequest& ARequest, const TVRKExporter& AExporter, const TVRKDataManager& AData) const;
 };

@@ -232,7 +232,7 @@ void TVRKHDF5Exporter::WriteFileAttributes(const THdf5File& AFile) const {
   WriteStringIfSet(root, "creator", data.Creator());
   WriteStringIfSet(root, "reason", data.Reason());
   WriteStringIfSet(root, "tag", data.Tag());
-  WriteStringIfSet(root, "source_file", PathFileName(data.SourceFileName()));
+  WriteStringIfSet(root, "source_file", FSourceFileName ? *FSourceFileName : PathFileName(data.SourceFileName()));
   if (data.Latitude() != 0 || data.Longitude() != 0 || data.Altitude() != 0) {
     THdf5Attribute::WriteDouble(root, "geo_lat", data.Latitude());
     THdf5Attribute::WriteDouble(root, "geo_lon", data.Longitude());

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,10 @@ class TVRKHDF5Exporter : public TVRKExporter {
   bool StoreFilteredChunks() const { return FStoreFilteredChunks; }
   void SetStoreFilteredChunks(bool AValue) { FStoreFilteredChunks = AValue; }
 
+  // The name written as the file's source_file attribute (no attribute
+  // when empty); unset, the data manager's source file gives it.
+  void SetSourceFileName(std::string AValue) { FSourceFileName = std::move(AValue); }
+
   // Channels with a dataset in the file of the last export.
   int32_t ChannelsWritten() const { return FChannelsWritten; }
 
@@ -94,6 +99,7 @@ class TVRKHDF5Exporter : public TVRKExporter {
   unsigned FWorkerThreads;
   bool FStoreFilteredChunks = true;
   int32_t FChannelsWritten = 0;
+  std::optional<std::string> FSourceFileName;
 };
 
 }  // namespace vrk

@@ -118,6 +118,36 @@ TEST_F(ExportCommand, IntervalCutsTheRecordingFirst) {
             "2024-03-01T12:00:02.000000000Z;3,5;;\r\n");
 }
 
+// The streamed exports read the window from a recording merged beside the
+// output, which is gone afterwards.
+TEST_F(ExportCommand, IntervalOfAStreamedExportLeavesOnlyTheOutput) {
+  struct TCase {
+    std::string Format;
+    std::string Output;
+    std::string Text;
+  };
+  const TCase cases[] = {
+      {"csv", Output(),
+       "Name:;time;Speed;time;Temp;time;Idle\r\nChannel-Typ:;XY;;XY;;XY;\r\nComment:;;;;;;\r\nUnit:;s;;s;;s;\r\n"
+       "Start-Timestamp:;01.03.2024 12:00:01;;01.03.2024 12:00:01;;01.01.1970 00:00:00;\r\n"
+       "Last-Timestamp:;01.03.2024 12:00:02;;01.03.2024 12:00:01;;01.01.1970 00:00:00;\r\n\r\n"
+       ";X-Values;Y-Values;X-Values;Y-Values;X-Values;Y-Values\r\n"
+       ";01.03.2024 12:00:01;2,5;01.03.2024 12:00:01;-4;;\r\n"
+       ";01.03.2024 12:00:02;3,5;;;;\r\n"},
+      {"hdf5", (FDir / "out.h5").string(), ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Format);
+    const TRunResult r = Run({Input(), c.Output, "--format", c.Format, "--start", "2024-03-01 12:00:01", "--end",
+                              "2024-03-01T12:00:05.500Z", "--quiet"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    if (!c.Text.empty()) EXPECT_EQ(Written(), c.Text);
+    for (const auto& entry : std::filesystem::directory_iterator(FDir.Path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+  }
+}
+
 TEST_F(ExportCommand, BadRequestsGiveTheirMessageAndExitCode) {
   FDir.WriteFile("bad.vrk", "VRK5 9\n{\"x\":");
   const std::string missing = (FDir / "none.vrk").string();
