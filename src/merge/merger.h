@@ -102,7 +102,9 @@ class TVRKMerger : public TVRKLoggable {
   // merged back while it is written (same output). 0: no limit.
   uint64_t MaxMemory() const { return FMaxMemory; }
   void SetMaxMemory(uint64_t AValue) { FMaxMemory = AValue; }
-  // Tests only: passed on to the writer (TVRKFile::SetMaxBlockLength).
+  // Longest block of the output, passed on to the writer
+  // (TVRKFile::SetMaxBlockLength); a bounded length lets a reader of the
+  // output hold one block at a time.
   void SetMaxBlockLength(uint64_t AValue) { FMaxBlockLength = AValue; }
   // Threads that fetch and build the candidates' summaries during the scan;
   // the events, messages and result do not depend on it.
