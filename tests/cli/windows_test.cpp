@@ -74,6 +74,8 @@ TEST(WindowsPaths, EverySpellingOfAPathReachesTheFile) {
       {"backslashes and drive letter", plain, Utf8(plain), "plain.vrk"},
       {"forward slashes", plain, Utf8(fs::path(plain).generic_wstring()), "plain.vrk"},
       {"mixed separators", plain, Utf8(base) + "/" + "plain.vrk", "plain.vrk"},
+      {"drive letter and a name relative to that drive's folder", plain, Utf8(base.root_name()) + "plain.vrk",
+       "plain.vrk"},
       {"non-ASCII name", named, Utf8(named), umlauts + ".vrk"},
       {"path over 260 characters", deep, Utf8(deep), umlauts + " lang.vrk"},
   };
@@ -81,7 +83,10 @@ TEST(WindowsPaths, EverySpellingOfAPathReachesTheFile) {
     SCOPED_TRACE(c.Name);
     fs::create_directories(Long(c.File.parent_path()));
     SaveRecording(Long(c.File));
-    const TRunResult r = RunVrktool({"info", c.Argument});
+    // The working folder is the recordings' folder.
+    TRunOptions options;
+    options.WorkDir = base;
+    const TRunResult r = RunVrktool({"info", c.Argument}, options);
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(r.Out.substr(0, r.Out.find('\n') + 1), "File:        " + c.Shown + "\n");
   }
