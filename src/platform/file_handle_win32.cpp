@@ -42,7 +42,11 @@ size_t ReadSome(HANDLE AHandle, const fs::path& APath, int64_t AOffset, char* AO
 
 // Opens or creates APath; raises "<AWhat> <path>: <reason>".
 intptr_t OpenFile(const fs::path& APath, DWORD AAccess, DWORD ADisposition, std::string_view AWhat) {
-  const HANDLE file = CreateFileW(win32::ApiPath(APath).c_str(), AAccess, FILE_SHARE_READ, nullptr, ADisposition,
+  // A reader stands in nobody's way, as on POSIX: other processes may write,
+  // cut, replace or delete the file while it is read (a sidecar another
+  // process renames into place, say); what was read stays valid.
+  const DWORD share = AAccess == GENERIC_READ ? win32::kShareAll : FILE_SHARE_READ;
+  const HANDLE file = CreateFileW(win32::ApiPath(APath).c_str(), AAccess, share, nullptr, ADisposition,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) win32::ThrowError(AWhat, APath, GetLastError());
   return FromHandle(file);
@@ -66,7 +70,6 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& AOther) noexcept {
   return *this;
 }
 
-// Other writers are locked out while the file is read; readers may share it.
 TFileHandle TFileHandle::OpenRead(const fs::path& APath) {
   TFileHandle handle;
   handle.FPath = APath;

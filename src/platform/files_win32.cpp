@@ -74,8 +74,18 @@ bool FileId(const fs::path& APath, TFileId& AId) {
 }
 
 void MoveReplace(const fs::path& AFrom, const fs::path& ATo) {
-  if (!MoveFileExW(ApiPath(AFrom).c_str(), ApiPath(ATo).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    win32::ThrowError("Cannot replace file", ATo, GetLastError());
+  // A target another program holds open without letting others delete it
+  // (a scanner, an editor) refuses the rename for as long as it does; such
+  // holds are short, so the rename is tried again for about a second.
+  const std::wstring from = ApiPath(AFrom);
+  const std::wstring to = ApiPath(ATo);
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 50) {
+      win32::ThrowError("Cannot replace file", ATo, error);
+    }
+    Sleep(20);
   }
 }
 
@@ -227,7 +237,7 @@ void CreateDirectories(const fs::path& APath) {
 }
 
 std::string ReadWholeFile(const fs::path& APath) {
-  const HANDLE file = CreateFileW(ApiPath(APath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  const HANDLE file = CreateFileW(ApiPath(APath).c_str(), GENERIC_READ, win32::kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) win32::ThrowError("Cannot open file", APath, GetLastError());
   std::string content;

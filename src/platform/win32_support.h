@@ -24,6 +24,10 @@
 
 namespace vrk::win32 {
 
+// Sharing of a file opened only to be read: nobody else is kept from
+// reading, writing, renaming or deleting it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 std::wstring WideFromUtf8(std::string_view AText);
 std::string Utf8FromWide(std::wstring_view AText);
 
