@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Windows programs (scripts/build-windows.sh) and runs the whole
-# suite under Wine through CTest, in the project's own Wine prefix
-# (build-win/wine). Extra arguments go to ctest (-R <regex>, say).
+# Builds the Windows programs (scripts/build-windows.sh) and hdf5.dll
+# (scripts/build-hdf5-windows.sh, once), and runs the whole suite under Wine
+# through CTest, in the project's own Wine prefix (build-win/wine); the HDF5
+# tests use that hdf5.dll. Extra arguments go to ctest (-R <regex>, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/build-hdf5-windows.sh
+# Configured again, so that the build finds the hdf5.dll made just now.
 bash scripts/build-windows.sh
 
 # shellcheck source=wine-session.sh
