@@ -15,6 +15,9 @@ wine_log="$wine_root/build-win/wine.log"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "wine: creating the prefix $WINEPREFIX"
   wineboot --init > "$wine_log" 2>&1 < /dev/null
+  # The new prefix's registry is written when the server wineboot started
+  # ends; a second server cannot start while it runs.
+  wineserver --wait
 fi
 wineserver --persistent
 trap 'wineserver --kill > /dev/null 2>&1 || true' EXIT
