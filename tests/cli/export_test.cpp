@@ -141,7 +141,9 @@ TEST_F(ExportCommand, IntervalOfAStreamedExportLeavesOnlyTheOutput) {
     const TRunResult r = Run({Input(), c.Output, "--format", c.Format, "--start", "2024-03-01 12:00:01", "--end",
                               "2024-03-01T12:00:05.500Z", "--quiet"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
-    if (!c.Text.empty()) EXPECT_EQ(Written(), c.Text);
+    if (!c.Text.empty()) {
+      EXPECT_EQ(Written(), c.Text);
+    }
     for (const auto& entry : std::filesystem::directory_iterator(FDir.Path())) {
       EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     }
