@@ -12,4 +12,7 @@ bash scripts/build-windows.sh
 # shellcheck source=wine-session.sh
 source scripts/wine-session.sh
 
-ctest --test-dir build-win --output-on-failure -j "${VRK_JOBS:-2}" "$@" < /dev/null
+# A Windows program that Wine fails to start ends at once with no output;
+# such a test runs a second time. A test that fails twice fails the run,
+# and every first failure stays in the log above the summary.
+ctest --test-dir build-win --output-on-failure -j "${VRK_JOBS:-2}" --repeat until-pass:2 "$@" < /dev/null
