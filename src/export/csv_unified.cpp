@@ -8,13 +8,13 @@
 #include <numeric>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "base/date_time.h"
 #include "base/ordered_jobs.h"
 #include "data/channels.h"
 #include "export/csv_cells.h"
+#include "platform/process.h"
 
 namespace vrk {
 
@@ -301,7 +301,7 @@ void TVRKUnifiedCSVExporter::DoExport(const std::string& AFileName) {
     }
     file.EndRow();
 
-    const int jobs = FThreads > 0 ? FThreads : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    const int jobs = FThreads > 0 ? FThreads : ProcessorCount();
     // A worker fills the text of piece k in slot k % slots: a piece is taken
     // only once the one that used its slot before is written.
     const size_t slots = 2 * static_cast<size_t>(jobs);
