@@ -12,6 +12,17 @@ bash scripts/build-windows.sh
 # shellcheck source=wine-session.sh
 source scripts/wine-session.sh
 
+# The tests read their HDF5 and CSV files back with h5py, h5dump and pandas,
+# Linux programs that a Windows program under Wine cannot wait for; this
+# server runs them for the tests (tests/support/host_readers.py) until the
+# script ends.
+readers="$PWD/build-win/host-readers"
+rm -rf "$readers"
+mkdir -m 700 -p "$readers"
+/usr/bin/python3 tests/support/host_readers.py "$readers" "$WINEPREFIX" \
+  > build-win/host-readers.log 2>&1 < /dev/null &
+export VRK_HOST_READERS="Z:$readers"
+
 # A Windows program that Wine fails to start ends at once with no output;
 # such a test runs a second time. A test that fails twice fails the run,
 # and every first failure stays in the log above the summary.

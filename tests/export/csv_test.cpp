@@ -164,7 +164,7 @@ TEST_F(CsvExport, ReplacesAnExistingFile) {
 // Every kind of value, equidistant runs and timestamped samples, read back
 // by pandas: the cells hold the channel's own values and times.
 TEST_F(CsvExport, PandasReadsTheValuesAndTimesOfTheRecording) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << kHostReadersUnreachable;
+  if (!HostReadersReachable()) GTEST_SKIP() << kHostReadersUnreachable;
   TRecordingBuilder b;
   b.AddChannel(1, "Grid", "double", 2, 250 * kMs).AddChannel(2, "Small", "int16").AddChannel(3, "Flag", "bool");
   b.AddChannel(4, "Text", "string", 4).AddChannel(5, "Ratio", "float");
@@ -211,7 +211,7 @@ TEST_F(CsvExport, PandasReadsTheValuesAndTimesOfTheRecording) {
 // separator ";" too: pandas reads every row with the same number of cells
 // and gives each text back whole.
 TEST_F(CsvExport, CellsWithSeparatorQuoteOrLineEndReadBackWhole) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << kHostReadersUnreachable;
+  if (!HostReadersReachable()) GTEST_SKIP() << kHostReadersUnreachable;
   TRecordingBuilder b;
   b.AddChannel(1, "Rig;\"A\"", "string", 4).AddChannel(2, "Speed", "double", 4);
   b.SetChannelAttr(1, "physicalunit", "m\r\ns").SetChannelAttr(1, "comment", "a;b");

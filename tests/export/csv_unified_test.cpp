@@ -136,7 +136,7 @@ TEST_F(UnifiedCsvExport, UnorderedAndRepeatedTimestampsKeepEverySampleInItsRow) 
 // Equidistant runs (a gap, then a new start block) and timestamped samples
 // read back by pandas: every row holds exactly the samples of its instant.
 TEST_F(UnifiedCsvExport, PandasSeesEverySampleAtItsOwnInstant) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << kHostReadersUnreachable;
+  if (!HostReadersReachable()) GTEST_SKIP() << kHostReadersUnreachable;
   TRecordingBuilder b;
   b.AddChannel(1, "Grid", "float", 2, 100 * kMs).AddChannel(2, "Events", "int64");
   b.StartBlock(1, kT0, 10.0, {0.5, 1.5, 2.5}).ContinuedBlock(1, {3.5});

@@ -73,10 +73,7 @@ class TExportFixture : public ::testing::Test {
   // With AText every cell is read as its text.
   nlohmann::json ReadWithPandas(int ASkipRows, const std::string& ADecimal, const std::string& AEncoding,
                                 bool AText = false) {
-    // The distribution's interpreter carries pandas; a python3 found first
-    // in PATH (a version manager's) may not.
-    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    const TRunResult run = RunProgram({python, (SourceDir() / "tests/export/read_csv.py").string(),
+    const TRunResult run = RunHostReader({"python3", (SourceDir() / "tests/export/read_csv.py").string(),
                                        OutPath().string(), std::to_string(ASkipRows), ADecimal, AEncoding,
                                        AText ? "text" : ""});
     EXPECT_EQ(run.ExitCode, 0) << run.Err;

@@ -42,7 +42,7 @@ class Hdf5Export : public TExportFixture {
 };
 
 TEST_F(Hdf5Export, EveryDataTypeGetsItsRecordTypeAndExactValues) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << kHostReadersUnreachable;
+  if (!HostReadersReachable()) GTEST_SKIP() << kHostReadersUnreachable;
   struct TCase {
     const char* Type;
     std::vector<double> Values;
@@ -111,7 +111,7 @@ TEST_F(Hdf5Export, EveryDataTypeGetsItsRecordTypeAndExactValues) {
 }
 
 TEST_F(Hdf5Export, DatasetAttributesDescribeTheChannel) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << kHostReadersUnreachable;
+  if (!HostReadersReachable()) GTEST_SKIP() << kHostReadersUnreachable;
   TRecordingBuilder b;
   b.AddChannel(3, "Speed", "double", 2, 1000000)
       .SetChannelAttr(3, "physicalunit", "km/h")
@@ -159,7 +159,7 @@ TEST_F(Hdf5Export, DatasetAttributesDescribeTheChannel) {
 }
 
 TEST_F(Hdf5Export, FileAttributesOnlyWhenSet) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << kHostReadersUnreachable;
+  if (!HostReadersReachable()) GTEST_SKIP() << kHostReadersUnreachable;
   struct TCase {
     const char* Name;
     bool Full;
@@ -193,7 +193,7 @@ TEST_F(Hdf5Export, FileAttributesOnlyWhenSet) {
 }
 
 TEST_F(Hdf5Export, NamespaceSeparatorBuildsGroups) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << kHostReadersUnreachable;
+  if (!HostReadersReachable()) GTEST_SKIP() << kHostReadersUnreachable;
   struct TCase {
     std::string Separator;
     std::vector<std::string> Names;
@@ -230,7 +230,7 @@ TEST_F(Hdf5Export, NamespaceSeparatorBuildsGroups) {
 }
 
 TEST_F(Hdf5Export, ChannelWhosePathIsTakenIsSkipped) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << kHostReadersUnreachable;
+  if (!HostReadersReachable()) GTEST_SKIP() << kHostReadersUnreachable;
   struct TCase {
     const char* First;
     const char* Second;
@@ -258,7 +258,7 @@ TEST_F(Hdf5Export, ChannelWhosePathIsTakenIsSkipped) {
 }
 
 TEST_F(Hdf5Export, EquidistantSegmentsGiveTheChannelsTimestampsAcrossChunks) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << kHostReadersUnreachable;
+  if (!HostReadersReachable()) GTEST_SKIP() << kHostReadersUnreachable;
   constexpr int64_t kInc = 10 * kMs;
   TRecordingBuilder b;
   b.AddChannel(1, "Grid", "int32", 4, kInc);
@@ -290,7 +290,7 @@ TEST_F(Hdf5Export, EquidistantSegmentsGiveTheChannelsTimestampsAcrossChunks) {
 }
 
 TEST_F(Hdf5Export, FilterAndChunkSettings) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << kHostReadersUnreachable;
+  if (!HostReadersReachable()) GTEST_SKIP() << kHostReadersUnreachable;
   struct TCase {
     int32_t Chunk;
     int32_t Level;
@@ -324,7 +324,7 @@ TEST_F(Hdf5Export, FilterAndChunkSettings) {
 }
 
 TEST_F(Hdf5Export, EmptyChannelGetsAnEmptyDatasetWhenIncluded) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << kHostReadersUnreachable;
+  if (!HostReadersReachable()) GTEST_SKIP() << kHostReadersUnreachable;
   TRecordingBuilder b;
   b.AddChannel(1, "Empty", "uint16").AddChannel(2, "Full").AbsBlock(2, {kT0}, {1});
   const auto data = Load(b);
@@ -341,7 +341,7 @@ TEST_F(Hdf5Export, EmptyChannelGetsAnEmptyDatasetWhenIncluded) {
 // spread over many chunks and a short last one, blocks of several channels
 // interleaved as a recorder writes them.
 TEST_F(Hdf5Export, EveryChunkPathStoresTheSourceValues) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << kHostReadersUnreachable;
+  if (!HostReadersReachable()) GTEST_SKIP() << kHostReadersUnreachable;
   constexpr int kRows = 300;
   constexpr int kChunk = 64;
   struct TType {

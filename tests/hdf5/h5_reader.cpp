@@ -61,22 +61,16 @@ with h5py.File(sys.argv[1], 'r') as f:
 json.dump(result, sys.stdout)
 )PY";
 
-std::string PythonWithH5py() {
-  // The distribution's interpreter carries h5py even when another python3
-  // comes first in PATH.
-  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
-
 }  // namespace
 
 nlohmann::json ReadHdf5WithH5py(const std::filesystem::path& APath) {
-  const TRunResult run = RunProgram({PythonWithH5py(), "-c", kDumpScript, APath.string()});
+  const TRunResult run = RunHostReader({"python3", "-c", kDumpScript, APath.string()});
   if (run.ExitCode != 0) throw std::runtime_error("h5py could not read the file: " + run.Err);
   return nlohmann::json::parse(run.Out);
 }
 
 int RunH5dump(const std::filesystem::path& APath, std::string& AOut) {
-  const TRunResult run = RunProgram({"h5dump", APath.string()});
+  const TRunResult run = RunHostReader({"h5dump", APath.string()});
   AOut = run.Out + run.Err;
   return run.ExitCode;
 }

@@ -57,7 +57,7 @@ class Hdf5Wrapper : public ::testing::Test {
 };
 
 TEST_F(Hdf5Wrapper, WritesChunkedDatasetWithAttributesThatOtherToolsRead) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << test::kHostReadersUnreachable;
+  if (!test::HostReadersReachable()) GTEST_SKIP() << test::kHostReadersUnreachable;
   const auto path = FDir / "out.h5";
   {
     THdf5File file = THdf5File::Create(path.string(), H5F_ACC_TRUNC);
@@ -118,7 +118,7 @@ TEST_F(Hdf5Wrapper, WritesChunkedDatasetWithAttributesThatOtherToolsRead) {
 }
 
 TEST_F(Hdf5Wrapper, AppendOfNothingChangesNothing) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << test::kHostReadersUnreachable;
+  if (!test::HostReadersReachable()) GTEST_SKIP() << test::kHostReadersUnreachable;
   const auto path = FDir / "empty.h5";
   {
     THdf5File file = THdf5File::Create(path.string(), H5F_ACC_TRUNC);
@@ -134,7 +134,7 @@ TEST_F(Hdf5Wrapper, AppendOfNothingChangesNothing) {
 }
 
 TEST_F(Hdf5Wrapper, FailedWriteKeepsRowCountAfterTheExtentGrew) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << test::kHostReadersUnreachable;
+  if (!test::HostReadersReachable()) GTEST_SKIP() << test::kHostReadersUnreachable;
   const auto path = FDir / "fail.h5";
   {
     THdf5File file = THdf5File::Create(path.string(), H5F_ACC_TRUNC);
@@ -201,7 +201,7 @@ TEST_F(Hdf5Wrapper, FailingCallsNameTheHdf5Function) {
 }
 
 TEST_F(Hdf5Wrapper, ExplicitCloseReleasesAndDestructorIgnoresClosedHandles) {
-  if (VRK_ON_WINDOWS) GTEST_SKIP() << test::kHostReadersUnreachable;
+  if (!test::HostReadersReachable()) GTEST_SKIP() << test::kHostReadersUnreachable;
   const auto path = FDir / "closed.h5";
   THdf5File file = THdf5File::Create(path.string(), H5F_ACC_TRUNC);
   EXPECT_GT(file.Handle(), 0);

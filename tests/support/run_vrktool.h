@@ -33,11 +33,19 @@ TRunResult RunProgram(const std::vector<std::string>& AArgv, const TRunOptions& 
 // is reported as a test failure naming AStream.
 std::string ConsoleLines(const std::string& AText, const char* AStream);
 
-// Why a test that reads its output back with a program of the build machine
-// (h5py, h5dump, pandas) is skipped on Windows: Wine starts such a program
-// detached from the test, which neither waits for it nor sees its output.
+// Runs a reader of the build machine on files a test wrote: "python3"
+// (the distribution's, which carries h5py and pandas) or "h5dump". Windows
+// programs under Wine cannot wait for a Linux program, so there the request
+// goes to the server that scripts/test-windows.sh starts
+// (tests/support/host_readers.py), and paths on a drive reach the reader as
+// the Linux paths behind it.
+TRunResult RunHostReader(const std::vector<std::string>& AArgv, const TRunOptions& AOptions = {});
+// Whether RunHostReader can run its readers here; tests that read their
+// output back skip with kHostReadersUnreachable when it cannot.
+bool HostReadersReachable();
 inline constexpr const char* kHostReadersUnreachable =
-    "the readers (h5py, h5dump, pandas) are Linux programs, which Wine starts detached from the test";
+    "the readers (h5py, h5dump, pandas) are Linux programs, which a Windows test reaches only through "
+    "the server that scripts/test-windows.sh starts (VRK_HOST_READERS)";
 
 // Path of the built binary and of the source tree.
 std::filesystem::path VrktoolPath();

@@ -97,4 +97,14 @@ TRunResult RunProgram(const std::vector<std::string>& AArgv, const TRunOptions& 
 
 std::string ConsoleLines(const std::string& AText, const char*) { return AText; }
 
+TRunResult RunHostReader(const std::vector<std::string>& AArgv, const TRunOptions& AOptions) {
+  std::vector<std::string> argv = AArgv;
+  // The distribution's python3 carries h5py and pandas; a version
+  // manager's python3 found first in PATH may not.
+  if (!argv.empty() && argv[0] == "python3" && access("/usr/bin/python3", X_OK) == 0) argv[0] = "/usr/bin/python3";
+  return RunProgram(argv, AOptions);
+}
+
+bool HostReadersReachable() { return true; }
+
 }  // namespace vrk::test

@@ -1,5 +1,8 @@
 #include "support/run_vrktool.h"
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -132,6 +135,77 @@ TRunResult RunProgram(const std::vector<std::string>& AArgv, const TRunOptions& 
   CloseHandle(process.hProcess);
   CloseHandle(outRead);
   CloseHandle(errRead);
+  return result;
+}
+
+namespace {
+
+// The folder the host readers' server watches, from VRK_HOST_READERS;
+// empty when no server was started.
+std::filesystem::path HostReadersFolder() {
+  std::vector<wchar_t> buffer(32768);
+  const DWORD length = GetEnvironmentVariableW(L"VRK_HOST_READERS", buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) return {};
+  return std::filesystem::path(std::wstring(buffer.data(), length));
+}
+
+void PutFile(const std::filesystem::path& APath, const std::string& AContent) {
+  std::ofstream out(APath, std::ios::binary | std::ios::trunc);
+  out.write(AContent.data(), static_cast<std::streamsize>(AContent.size()));
+  if (!out) throw std::runtime_error("cannot write " + APath.string());
+}
+
+std::string TakeFile(const std::filesystem::path& APath) {
+  std::string content;
+  {
+    std::ifstream in(APath, std::ios::binary);
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::error_code ignored;
+  std::filesystem::remove(APath, ignored);
+  return content;
+}
+
+}  // namespace
+
+bool HostReadersReachable() {
+  const std::filesystem::path folder = HostReadersFolder();
+  std::error_code ec;
+  return !folder.empty() && std::filesystem::is_directory(folder, ec);
+}
+
+// The request is written beside and renamed into place, so the server never
+// reads half of it; the exit code is the answer's last file.
+TRunResult RunHostReader(const std::vector<std::string>& AArgv, const TRunOptions& AOptions) {
+  const std::filesystem::path folder = HostReadersFolder();
+  if (folder.empty() || AArgv.empty()) throw std::runtime_error(kHostReadersUnreachable);
+  static std::atomic<unsigned> counter{0};
+  const std::string id = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()) + "-" +
+                         std::to_string(counter++);
+  const auto file = [&](const char* ASuffix) { return folder / (id + ASuffix); };
+  std::string request;
+  for (const std::string& arg : AArgv) request += (request.empty() ? "" : std::string(1, '\0')) + arg;
+  if (!AOptions.Stdin.empty()) PutFile(file(".stdin"), AOptions.Stdin);
+  PutFile(file(".argv.part"), request);
+  std::filesystem::rename(file(".argv.part"), file(".argv"));
+
+  TRunResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(AOptions.TimeoutSeconds);
+  while (!std::filesystem::exists(file(".code"))) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.ExitCode = 128 + 9;
+      result.Err = "no answer from the host readers' server in " + folder.string() + " after " +
+                   std::to_string(AOptions.TimeoutSeconds) + " s";
+      return result;
+    }
+    Sleep(10);
+  }
+  result.ExitCode = std::stoi(TakeFile(file(".code")));
+  result.Out = TakeFile(file(".out"));
+  result.Err = TakeFile(file(".err"));
+  std::error_code ignored;
+  std::filesystem::remove(file(".taken"), ignored);
+  std::filesystem::remove(file(".stdin"), ignored);
   return result;
 }
 
