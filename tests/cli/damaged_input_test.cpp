@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8_path.h"
+#include "support/gzip_file.h"
 #include "support/recording_builder.h"
 #include "support/run_vrktool.h"
 #include "support/temp_dir.h"
@@ -30,8 +31,12 @@ namespace fs = std::filesystem;
 constexpr int64_t kT0 = 1'715'936'621'000'000'000;  // 2024-05-17T09:03:41Z
 // Damaged copies run through every command; the block-level cases are
 // sampled (seeded) down to this total so the test stays within a couple of
-// minutes.
-constexpr size_t kMaxCases = 110;
+// minutes. Under Wine each program start costs a good part of a second, so
+// the Windows run keeps every case that damages the magic line, the meta
+// block or the container (the file and gzip reading is where the platforms
+// differ) and a smaller sample of the block-level ones, whose handling is
+// the same code on both.
+constexpr size_t kMaxCases = VRK_ON_WINDOWS ? 50 : 110;
 constexpr int kTimeoutSeconds = 30;
 
 struct TDamagedCase {
@@ -129,12 +134,12 @@ void AddPlainDamage(const std::string& ATag, const TRecordingBuilder& ABuilder, 
   }
 }
 
-std::string Gzipped(const TRecordingBuilder& ABuilder, const fs::path& AScratch) {
+std::string Gzipped(const TRecordingBuilder& ABuilder, const TTempDir& AScratch) {
   ABuilder.SaveGzipped(AScratch / "whole.vrkz");
   return ReadFileBytes(AScratch / "whole.vrkz");
 }
 
-std::vector<TDamagedCase> BuildCases(const fs::path& AScratch) {
+std::vector<TDamagedCase> BuildCases(const TTempDir& AScratch) {
   std::vector<TDamagedCase> cases;
   AddPlainDamage("VRK4/XML", SoundRecording(TVRKVersion::osvVRK4), cases);
   AddPlainDamage("VRK5/JSON", SoundRecording(TVRKVersion::osvVRK5), cases);
@@ -193,9 +198,8 @@ std::vector<TDamagedCase> BuildCases(const fs::path& AScratch) {
   const std::string plain = sound.Bytes();
   const size_t lastLength = sound.BlockOffsets().back() + 2;
   for (const std::string& inner : {plain.substr(0, plain.size() - 3), WithLe(plain, lastLength, 0xFFFF, 2)}) {
-    TRunOptions gzip;
-    gzip.Stdin = inner;
-    cases.push_back({"gzip of a damaged recording", RunProgram({"gzip", "-c", "-n"}, gzip).Out, ".vrkz", true});
+    GzipFile(AScratch.WriteFile("inner.vrk", inner), AScratch / "inner.vrkz");
+    cases.push_back({"gzip of a damaged recording", ReadFileBytes(AScratch / "inner.vrkz"), ".vrkz", true});
   }
   return cases;
 }
@@ -257,7 +261,7 @@ TRunResult RunBounded(const std::vector<std::string>& AArgs) {
 
 TEST(DamagedInput, EveryCommandEndsCleanlyOnEveryDamagedRecording) {
   TTempDir temp;
-  const std::vector<TDamagedCase> cases = Sampled(BuildCases(temp.Path()));
+  const std::vector<TDamagedCase> cases = Sampled(BuildCases(temp));
   int index = 0;
   for (const TDamagedCase& damaged : cases) {
     SCOPED_TRACE(damaged.Name);
