@@ -9,10 +9,14 @@ namespace vrk {
 TTemporaryFile::TTemporaryFile(const std::filesystem::path& ATarget) {
   for (int attempt = 0; attempt < 16 && !FHandle; ++attempt) {
     FPath = TempPathBeside(ATarget);
+    // Registered before it exists, so an interrupt that comes while it is
+    // being created never leaves it behind.
+    FRegistration = TTemporaryPath(FPath);
     try {
       FHandle = std::make_unique<TFileHandle>(TFileHandle::CreateNew(FPath));
-      FRegistration = TTemporaryPath(FPath);
     } catch (const EInOutError&) {
+      // The name is not ours to remove on an interrupt.
+      FRegistration.Release();
       // Another file took the name: try another; a folder that cannot hold
       // the file fails each time.
       if (attempt == 15 || !FileExists(FPath)) throw;
