@@ -60,8 +60,10 @@ cross_build() {
 }
 
 mkdir -p "$prefix/include"
-# Header-only libraries: the Debian headers serve as they are.
-cp -r /usr/include/fmt /usr/include/nlohmann "$prefix/include/"
+# Header-only libraries: the Debian headers serve as they are. Copied with
+# their own times, and only when Debian's are newer, so that running this
+# script again does not make every source that includes them out of date.
+cp -r -u --preserve=timestamps /usr/include/fmt /usr/include/nlohmann "$prefix/include/"
 
 if [ ! -f "$deps/pugixml.done" ]; then
   ensure_deb_src
