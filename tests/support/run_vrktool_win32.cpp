@@ -99,9 +99,15 @@ TRunResult RunProgram(const std::vector<std::string>& AArgv, const TRunOptions& 
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                                      workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
+  // Wine now and then fails to start a program that exists; a few more
+  // attempts keep that from failing a test that starts hundreds of them.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 4 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                             workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
+  }
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   CloseHandle(inRead);
