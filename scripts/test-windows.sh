@@ -23,7 +23,8 @@ mkdir -m 700 -p "$readers"
   > build-win/host-readers.log 2>&1 < /dev/null &
 export VRK_HOST_READERS="Z:$readers"
 
-# A Windows program that Wine fails to start ends at once with no output;
-# such a test runs a second time. A test that fails twice fails the run,
-# and every first failure stays in the log above the summary.
-ctest --test-dir build-win --output-on-failure -j "${VRK_JOBS:-2}" --repeat until-pass:2 "$@" < /dev/null
+# A Windows program that Wine fails to start ends at once with no output
+# (about once in a run of the whole suite); such a test runs again, up to
+# three times in all. A test that fails three times fails the run, and
+# every earlier failure stays in the log above the summary.
+ctest --test-dir build-win --output-on-failure -j "${VRK_JOBS:-2}" --repeat until-pass:3 "$@" < /dev/null
