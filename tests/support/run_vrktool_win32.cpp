@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -162,11 +164,7 @@ void PutFile(const std::filesystem::path& APath, const std::string& AContent) {
 }
 
 std::string TakeFile(const std::filesystem::path& APath) {
-  std::string content;
-  {
-    std::ifstream in(APath, std::ios::binary);
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  const std::string content = ReadFileBytes(APath);
   std::error_code ignored;
   std::filesystem::remove(APath, ignored);
   return content;
